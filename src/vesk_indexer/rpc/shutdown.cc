@@ -1,0 +1,7 @@
+#include "vesk_indexer/rpc/shutdown.h"
+
+namespace vesk {
+
+std::atomic<bool> SHUTDOWN_REQUESTED{false};
+
+}  // namespace vesk

@@ -1,0 +1,124 @@
+#include "vesk_indexer_openrpc/server.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "morvane/common/log.h"
+#include "vesk_indexer/index_manager/index_manager.h"
+#include "vesk_indexer/rpc/shutdown.h"
+#include "vesk_indexer_openrpc/connection.h"
+#include "vesk_indexer_openrpc/debug_text.h"
+#include "vesk_indexer_openrpc/logging.h"
+#include "vesk_indexer_openrpc/signal_watcher.h"
+#include "vesk_indexer_openrpc/socket_path.h"
+
+namespace vesk {
+namespace {
+
+using asio::local::stream_protocol;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Runs one connection; its failure is logged here, never propagated.
+void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManager> manager) {
+  auto executor = socket.get_executor();
+  asio::co_spawn(
+      executor, serve_connection(std::move(socket), std::move(manager)),
+      [](std::exception_ptr e, morvane::Result<void, morvane::IoError> result) {
+        spdlog::logger& log = morvane::log::get(LOG_TARGET);
+        if (e) {
+          log.error("Connection error: {}", describe(e));
+        } else if (!result) {
+          log.error("Connection error: {}", result.error().debug_string());
+        }
+      });
+}
+
+morvane::Result<void, std::string> create_base_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return morvane::Err(fmt::format("failed to create data directory {}: {} (os error {})",
+                                    debug_quote(dir), ec.message(), ec.value()));
+  }
+  return morvane::Ok();
+}
+
+}  // namespace
+
+asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context& io, Args args) {
+  spdlog::logger& log = morvane::log::get(LOG_TARGET);
+  auto executor = co_await asio::this_coro::executor;
+
+  log.info("Starting Vesk Indexer OpenRPC backend");
+  log.info("Data directory: {}", debug_quote(args.dir));
+  log.info("Socket path: {}", debug_quote(args.socket));
+
+  if (auto r = create_base_dir(args.dir); !r) co_return r;
+  auto manager = std::make_shared<IndexManager>(args.dir);
+  // The demo database is ensured here, before the socket opens, once the
+  // index manager serves databases.
+
+  if (auto r = prepare_socket_path(args.socket); !r) co_return r;
+  stream_protocol::acceptor acceptor(executor);
+  std::error_code ec;
+  acceptor.open(stream_protocol(), ec);
+  if (!ec) acceptor.bind(stream_protocol::endpoint(args.socket), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    co_return morvane::Err(fmt::format("failed to bind {}: {} (os error {})",
+                                       debug_quote(args.socket), ec.message(), ec.value()));
+  }
+  log.info("JSON-RPC server listening on {}", debug_quote(args.socket));
+
+  asio::co_spawn(executor, watch_signals(args.socket), asio::detached);
+  log.info("Vesk Indexer OpenRPC is ready");
+
+  while (!SHUTDOWN_REQUESTED.load(std::memory_order_acquire)) {
+    asio::steady_timer tick(executor, std::chrono::milliseconds(ACCEPT_TICK_MS));
+    // Each connection gets its own strand so connections run in parallel.
+    auto first = co_await (acceptor.async_accept(asio::make_strand(io), use_tuple) ||
+                           tick.async_wait(use_tuple));
+    if (first.index() != 0) continue;  // tick: look at the flag again
+    auto [accept_ec, socket] = std::get<0>(std::move(first));
+    if (accept_ec) {
+      log.error("Accept error: {}", accept_ec.message());
+      continue;
+    }
+    start_connection(std::move(socket), manager);
+  }
+
+  log.info("Shutdown requested, stopping server");
+  log.info("Closing all indexes...");
+  std::vector<std::string> closed = manager->close_all();
+  log.info("Closed {} indexes: {}", closed.size(), fmt::join(closed, ", "));
+  acceptor.close(ec);
+  remove_socket_file(args.socket);
+  log.info("Server stopped");
+  co_return morvane::Ok();
+}
+
+}  // namespace vesk

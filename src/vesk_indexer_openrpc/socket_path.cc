@@ -1,0 +1,60 @@
+#include "vesk_indexer_openrpc/socket_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "vesk_indexer_openrpc/debug_text.h"
+
+namespace vesk {
+namespace {
+
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a socket";
+}
+
+}  // namespace
+
+morvane::Result<void, std::string> prepare_socket_path(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+      return morvane::Err(fmt::format("failed to create socket directory {}: {} (os error {})",
+                                      debug_quote(parent.string()), ec.message(), ec.value()));
+    }
+  }
+
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return morvane::Ok();
+    return morvane::Err(fmt::format("failed to inspect socket path {}: {}", debug_quote(path),
+                                    morvane::IoError::from_errno(errno).to_string()));
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    return morvane::Err(fmt::format("refusing to replace {}: it is {}, not a socket",
+                                    debug_quote(path), kind_of(st.st_mode)));
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return morvane::Err(fmt::format("failed to remove stale socket {}: {}", debug_quote(path),
+                                    morvane::IoError::from_errno(errno).to_string()));
+  }
+  return morvane::Ok();
+}
+
+void remove_socket_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+}
+
+}  // namespace vesk
