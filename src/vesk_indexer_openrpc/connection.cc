@@ -38,7 +38,8 @@ asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket 
   std::string line;
   std::string out;
 
-  for (;;) {
+  bool stream_ended = false;
+  while (!stream_ended) {
     auto [read_ec, length] =
         co_await asio::async_read_until(socket, asio::dynamic_buffer(pending), '\n', use_tuple);
     if (read_ec == asio::error::eof) {
@@ -46,8 +47,10 @@ asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket 
         log.debug("Client disconnected");
         co_return morvane::Ok();
       }
-      // The last request may end at end of stream without a line feed.
+      // The last request may end at end of stream without a line feed; it
+      // is answered, and nothing can follow it.
       length = pending.size();
+      stream_ended = true;
     } else if (read_ec) {
       co_return morvane::Err(from_asio(read_ec));
     }
@@ -78,6 +81,8 @@ asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket 
     if (write_ec) co_return morvane::Err(from_asio(write_ec));
     if (written == 0) co_return morvane::Err(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
   }
+  log.debug("Client disconnected");
+  co_return morvane::Ok();
 }
 
 }  // namespace vesk

@@ -5,7 +5,7 @@ import socket
 import subprocess
 import unittest
 
-from vesk_server import SERVER, ServerTestCase, log_message
+from vesk_server import SERVER, Client, ServerTestCase
 
 
 def run_cli(args, env, cwd):
@@ -65,7 +65,7 @@ class CommandLineTest(ServerTestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.home, "vesk", "var", "index")))
         sock = os.path.join(self.home, "vesk", "var", "sockets", "vesk_indexer_openrpc.sock")
         self.assertIn(f"JSON-RPC server listening on \"{sock}\"", [m for _, _, m in defaults.messages()])
-        client = defaults.connect()
+        client = Client(sock)
         self.assertEqual(client.call("rpc.health")["result"], {"status": "ok"})
         client.close()
 

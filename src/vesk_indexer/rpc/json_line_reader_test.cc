@@ -24,7 +24,7 @@ TEST(JsonLineReaderTest, DepthLimitIsExactly127Levels) {
 TEST(JsonLineReaderTest, HugeNestingFailsWithoutExhaustingTheStack) {
   // Unbalanced and balanced forms: neither may recurse per level.
   for (const std::string& line : {std::string(100000, '['), nested_arrays(100000),
-                                  std::string(50000, '{') + "\"k\":1"}) {
+                                  [] { std::string s; for (int i = 0; i < 50000; ++i) s += "{\"a\":"; return s; }()}) {
     auto r = parse_json_line(line);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos) << r.error();
