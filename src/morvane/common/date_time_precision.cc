@@ -1,5 +1,9 @@
 #include "morvane/common/date_time_precision.h"
 
+#include <vector>
+
+#include <fmt/format.h>
+
 namespace morvane {
 
 namespace {
@@ -24,16 +28,13 @@ std::string_view date_time_precision_name(DateTimePrecision precision) {
 }
 
 Result<DateTimePrecision, std::string> parse_date_time_precision(std::string_view name) {
-  std::string expected;
+  std::vector<std::string> expected;
   for (DateTimePrecision precision : ALL_PRECISIONS) {
     const std::string_view candidate = date_time_precision_name(precision);
     if (candidate == name) return precision;
-    if (!expected.empty()) expected += ", ";
-    expected.append("`").append(candidate).append("`");
+    expected.push_back(fmt::format("`{}`", candidate));
   }
-  std::string message = "unknown variant `";
-  message.append(name).append("`, expected one of ").append(expected);
-  return Err(std::move(message));
+  return Err(fmt::format("unknown variant `{}`, expected one of {}", name, fmt::join(expected, ", ")));
 }
 
 std::optional<DateTimePrecision> date_time_precision_from_code(uint8_t code) {
