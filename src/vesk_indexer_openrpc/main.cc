@@ -12,20 +12,11 @@
 
 #include "morvane/common/thread_name.h"
 #include "vesk_indexer_openrpc/args.h"
+#include "vesk_indexer_openrpc/exception_text.h"
 #include "vesk_indexer_openrpc/logging.h"
 #include "vesk_indexer_openrpc/server.h"
 
 namespace {
-
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 int run(int argc, char** argv) {
   vesk::install_logging();
@@ -38,7 +29,7 @@ int run(int argc, char** argv) {
   morvane::Result<void, std::string> outcome = morvane::Err(std::string("the server did not finish"));
   asio::co_spawn(asio::make_strand(io), vesk::run_server(io, std::move(args)),
                  [&](std::exception_ptr e, morvane::Result<void, std::string> result) {
-                   outcome = e ? morvane::Err(describe(e)) : std::move(result);
+                   outcome = e ? morvane::Err(vesk::exception_text(e)) : std::move(result);
                    io.stop();
                  });
 

@@ -21,6 +21,7 @@
 #include "vesk_indexer/rpc/shutdown.h"
 #include "vesk_indexer_openrpc/connection.h"
 #include "vesk_indexer_openrpc/debug_text.h"
+#include "vesk_indexer_openrpc/exception_text.h"
 #include "vesk_indexer_openrpc/logging.h"
 #include "vesk_indexer_openrpc/signal_watcher.h"
 #include "vesk_indexer_openrpc/socket_path.h"
@@ -32,16 +33,6 @@ using asio::local::stream_protocol;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // Runs one connection; its failure is logged here, never propagated.
 void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManager> manager) {
   auto executor = socket.get_executor();
@@ -50,7 +41,7 @@ void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManag
       [](std::exception_ptr e, morvane::Result<void, morvane::IoError> result) {
         spdlog::logger& log = morvane::log::get(LOG_TARGET);
         if (e) {
-          log.error("Connection error: {}", describe(e));
+          log.error("Connection error: {}", exception_text(e));
         } else if (!result) {
           log.error("Connection error: {}", result.error().debug_string());
         }
