@@ -15,8 +15,9 @@ $(RELEASE_DIR)/build.ninja:
 $(SANITIZE_DIR)/build.ninja:
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
 
+# Release builds only what is asked for: the server, or the benchmarks.
 build-release: bootstrap $(RELEASE_DIR)/build.ninja
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target vesk_indexer_openrpc
 
 build-sanitize: bootstrap $(SANITIZE_DIR)/build.ninja
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
@@ -30,7 +31,8 @@ test: build-sanitize
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # Benchmarks want an optimised build; run them by hand.
-bench: build-release
+bench: bootstrap $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $$(ls bench/*_bench.cc | xargs -n1 basename | sed 's/\.cc$$//')
 	@for b in $(RELEASE_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
