@@ -1,19 +1,19 @@
-#include "vesk_indexer/rpc/json_line_reader.h"
+#include "morvane/common/json_reader.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-namespace vesk {
+namespace morvane {
 namespace {
 
 using Json = nlohmann::json;
 using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
 
 // Line and column (1-based, columns counted in bytes) of the bracket that
-// opens nesting level MAX_JSON_DEPTH + 1, scanning outside strings.
-std::string depth_error(std::string_view line) {
+// opens nesting level max_depth + 1, scanning outside strings.
+std::string depth_error(std::string_view line, int max_depth) {
   int depth = 0;
   size_t line_no = 1;
   size_t line_start = 0;
@@ -30,7 +30,7 @@ std::string depth_error(std::string_view line) {
     if (c == '"') in_string = true;
     else if (c == '\n') { ++line_no; line_start = i + 1; }
     else if (c == '[' || c == '{') {
-      if (++depth > MAX_JSON_DEPTH) {
+      if (++depth > max_depth) {
         return fmt::format("recursion limit exceeded at line {}, column {}", line_no, i - line_start + 1);
       }
     } else if (c == ']' || c == '}') {
@@ -41,11 +41,11 @@ std::string depth_error(std::string_view line) {
 }
 
 // Builds the DOM like nlohmann's own parser, but stops at the depth limit and
-// on repeated record fields, and keeps the error text instead of throwing.
+// on refused repeated keys, and keeps the error text instead of throwing.
 class LimitedSax {
  public:
-  LimitedSax(Json& root, std::string_view line, std::initializer_list<std::string_view> fields)
-      : dom_(root, /*allow_exceptions=*/false), line_(line), fields_(fields) {}
+  LimitedSax(Json& root, std::string_view text, const JsonReadOptions& options)
+      : dom_(root, /*allow_exceptions=*/false), text_(text), options_(options) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -57,21 +57,23 @@ class LimitedSax {
 
   bool start_object(std::size_t n) {
     if (!enter()) return false;
+    keys_.emplace_back();
     return dom_.start_object(n);
   }
   bool key(std::string& k) {
-    if (depth_ == 1 && fields_.size() != 0 &&
-        std::find(fields_.begin(), fields_.end(), k) != fields_.end()) {
-      if (std::find(seen_.begin(), seen_.end(), k) != seen_.end()) {
+    if (refuses_repeat_of(k)) {
+      std::vector<std::string>& seen = keys_.back();
+      if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
         error_ = fmt::format("duplicate field `{}`", k);
         return false;
       }
-      seen_.push_back(k);
+      seen.push_back(k);
     }
     return dom_.key(k);
   }
   bool end_object() {
     --depth_;
+    keys_.pop_back();
     return dom_.end_object();
   }
   bool start_array(std::size_t n) {
@@ -91,11 +93,17 @@ class LimitedSax {
 
  private:
   bool enter() {
-    if (++depth_ > MAX_JSON_DEPTH) {
-      error_ = depth_error(line_);
+    if (++depth_ > options_.max_depth) {
+      error_ = depth_error(text_, options_.max_depth);
       return false;
     }
     return true;
+  }
+
+  bool refuses_repeat_of(const std::string& k) const {
+    if (options_.reject_duplicate_keys) return true;
+    const auto& fields = options_.record_fields;
+    return depth_ == 1 && std::find(fields.begin(), fields.end(), k) != fields.end();
   }
 
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
@@ -108,26 +116,26 @@ class LimitedSax {
   }
 
   DomParser dom_;
-  std::string_view line_;
-  std::initializer_list<std::string_view> fields_;
-  std::vector<std::string> seen_;
+  std::string_view text_;
+  const JsonReadOptions& options_;
+  // Keys seen so far in each open object, innermost last.
+  std::vector<std::vector<std::string>> keys_;
   int depth_ = 0;
   std::string error_;
 };
 
 }  // namespace
 
-morvane::Result<Json, std::string> parse_json_line(std::string_view line,
-                                                   std::initializer_list<std::string_view> record_fields) {
+Result<Json, std::string> read_json(std::string_view text, const JsonReadOptions& options) {
   Json root;
-  LimitedSax sax(root, line, record_fields);
-  bool ok = Json::sax_parse(line.begin(), line.end(), &sax, nlohmann::detail::input_format_t::json,
+  LimitedSax sax(root, text, options);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
                             /*strict=*/true);
   if (!ok) {
-    if (sax.error().empty()) return morvane::Err(std::string("invalid JSON"));
-    return morvane::Err(sax.error());
+    if (sax.error().empty()) return Err(std::string("invalid JSON"));
+    return Err(sax.error());
   }
   return root;
 }
 
-}  // namespace vesk
+}  // namespace morvane
