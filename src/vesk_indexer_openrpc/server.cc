@@ -20,7 +20,7 @@
 #include "vesk_indexer/index_manager/index_manager.h"
 #include "vesk_indexer/rpc/shutdown.h"
 #include "vesk_indexer_openrpc/connection.h"
-#include "vesk_indexer_openrpc/debug_text.h"
+#include "morvane/common/debug_text.h"
 #include "vesk_indexer_openrpc/exception_text.h"
 #include "vesk_indexer_openrpc/logging.h"
 #include "vesk_indexer_openrpc/signal_watcher.h"
@@ -53,7 +53,7 @@ morvane::Result<void, std::string> create_base_dir(const std::string& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     return morvane::Err(fmt::format("failed to create data directory {}: {} (os error {})",
-                                    debug_quote(dir), ec.message(), ec.value()));
+                                    morvane::debug_quote(dir), ec.message(), ec.value()));
   }
   return morvane::Ok();
 }
@@ -65,8 +65,8 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   auto executor = co_await asio::this_coro::executor;
 
   log.info("Starting Vesk Indexer OpenRPC backend");
-  log.info("Data directory: {}", debug_quote(args.dir));
-  log.info("Socket path: {}", debug_quote(args.socket));
+  log.info("Data directory: {}", morvane::debug_quote(args.dir));
+  log.info("Socket path: {}", morvane::debug_quote(args.socket));
 
   if (auto r = create_base_dir(args.dir); !r) co_return r;
   auto manager = std::make_shared<IndexManager>(args.dir);
@@ -81,9 +81,9 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     co_return morvane::Err(fmt::format("failed to bind {}: {} (os error {})",
-                                       debug_quote(args.socket), ec.message(), ec.value()));
+                                       morvane::debug_quote(args.socket), ec.message(), ec.value()));
   }
-  log.info("JSON-RPC server listening on {}", debug_quote(args.socket));
+  log.info("JSON-RPC server listening on {}", morvane::debug_quote(args.socket));
 
   asio::co_spawn(executor, watch_signals(args.socket), asio::detached);
   log.info("Vesk Indexer OpenRPC is ready");

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "vesk_indexer_openrpc/debug_text.h"
+#include "morvane/common/debug_text.h"
 
 namespace vesk {
 namespace {
@@ -31,22 +31,22 @@ morvane::Result<void, std::string> prepare_socket_path(const std::string& path) 
     std::filesystem::create_directories(parent, ec);
     if (ec) {
       return morvane::Err(fmt::format("failed to create socket directory {}: {} (os error {})",
-                                      debug_quote(parent.string()), ec.message(), ec.value()));
+                                      morvane::debug_quote(parent.string()), ec.message(), ec.value()));
     }
   }
 
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return morvane::Ok();
-    return morvane::Err(fmt::format("failed to inspect socket path {}: {}", debug_quote(path),
+    return morvane::Err(fmt::format("failed to inspect socket path {}: {}", morvane::debug_quote(path),
                                     morvane::IoError::from_errno(errno).to_string()));
   }
   if (!S_ISSOCK(st.st_mode)) {
     return morvane::Err(fmt::format("refusing to replace {}: it is {}, not a socket",
-                                    debug_quote(path), kind_of(st.st_mode)));
+                                    morvane::debug_quote(path), kind_of(st.st_mode)));
   }
   if (::unlink(path.c_str()) != 0) {
-    return morvane::Err(fmt::format("failed to remove stale socket {}: {}", debug_quote(path),
+    return morvane::Err(fmt::format("failed to remove stale socket {}: {}", morvane::debug_quote(path),
                                     morvane::IoError::from_errno(errno).to_string()));
   }
   return morvane::Ok();

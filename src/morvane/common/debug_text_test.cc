@@ -1,10 +1,10 @@
-#include "vesk_indexer_openrpc/debug_text.h"
+#include "morvane/common/debug_text.h"
 
 #include <gtest/gtest.h>
 
 #include "morvane/common/utf8.h"
 
-namespace vesk {
+namespace morvane {
 namespace {
 
 TEST(DebugTextTest, QuotesAndEscapes) {
@@ -45,9 +45,9 @@ TEST(Utf8Test, AcceptsExactlyWellFormedSequences) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(morvane::is_valid_utf8(row.bytes), row.valid);
+    EXPECT_EQ(is_valid_utf8(row.bytes), row.valid);
   }
 }
 
 }  // namespace
-}  // namespace vesk
+}  // namespace morvane

@@ -1,16 +1,16 @@
-#include "vesk_indexer_openrpc/debug_text.h"
+#include "morvane/common/debug_text.h"
 
 #include <fmt/format.h>
 
 #include "morvane/common/utf8.h"
 
-namespace vesk {
+namespace morvane {
 
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
   while (!text.empty()) {
-    size_t valid = morvane::valid_utf8_prefix(text);
+    size_t valid = valid_utf8_prefix(text);
     for (char c : text.substr(0, valid)) {
       auto u = static_cast<unsigned char>(c);
       switch (c) {
@@ -35,4 +35,4 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-}  // namespace vesk
+}  // namespace morvane
