@@ -1,0 +1,141 @@
+// Throughput of the column value codecs: random and sequential value reads
+// and range filtering (rows scanned per second), per codec, plus the u128
+// compact space.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "morvane/column_values/u128_column_values.h"
+#include "morvane/column_values/u64_based_column_values.h"
+
+namespace {
+
+using morvane::OwnedBytes;
+using morvane::VecWriter;
+using morvane::u128;
+using namespace morvane::column_values;
+
+constexpr uint32_t NUM_ROWS = 1 << 18;
+
+// A noisy ramp with a gcd of 8: every codec can encode it, the linear ones
+// with narrow residuals.
+std::vector<uint64_t> make_values() {
+  std::mt19937_64 rng(42);
+  std::vector<uint64_t> values(NUM_ROWS);
+  for (uint32_t i = 0; i < NUM_ROWS; ++i) values[i] = 8 * (1'000'000 + 3 * uint64_t{i} + rng() % 1000);
+  return values;
+}
+
+U64ColumnValues open_with(CodecType codec) {
+  static const std::vector<uint64_t> values = make_values();
+  std::vector<uint8_t> bytes;
+  VecWriter writer(bytes);
+  const CodecType codecs[] = {codec};
+  if (!serialize_u64_based_column_values(values, codecs, writer).has_value()) std::abort();
+  auto column = load_u64_based_column_values(OwnedBytes::from_vector(std::move(bytes)));
+  if (!column.has_value()) std::abort();
+  return std::move(column).value();
+}
+
+std::vector<RowId> scrambled_rows() {
+  std::vector<RowId> rows(NUM_ROWS);
+  std::mt19937 rng(7);
+  for (RowId& row : rows) row = rng() % NUM_ROWS;
+  return rows;
+}
+
+void BM_GetValRandom(benchmark::State& state) {
+  const U64ColumnValues column = open_with(static_cast<CodecType>(state.range(0)));
+  const std::vector<RowId> rows = scrambled_rows();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const RowId row : rows) sum += column->get_val(row);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * NUM_ROWS);
+}
+
+void BM_GetValSequential(benchmark::State& state) {
+  const U64ColumnValues column = open_with(static_cast<CodecType>(state.range(0)));
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (RowId row = 0; row < NUM_ROWS; ++row) sum += column->get_val(row);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * NUM_ROWS);
+}
+
+void BM_GetRange(benchmark::State& state) {
+  const U64ColumnValues column = open_with(static_cast<CodecType>(state.range(0)));
+  std::vector<uint64_t> out(NUM_ROWS);
+  for (auto _ : state) {
+    column->get_range(0, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * NUM_ROWS);
+}
+
+// Rows scanned per second for a range selecting about a tenth of the rows.
+void BM_RangeFilter(benchmark::State& state) {
+  const U64ColumnValues column = open_with(static_cast<CodecType>(state.range(0)));
+  const uint64_t low = column->get_val(NUM_ROWS / 2);
+  const uint64_t high = low + (column->max_value() - column->min_value()) / 10;
+  std::vector<RowId> rows;
+  rows.reserve(NUM_ROWS);
+  for (auto _ : state) {
+    rows.clear();
+    column->get_row_ids_for_value_range({low, high}, {0, NUM_ROWS}, rows);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * NUM_ROWS);
+}
+
+std::shared_ptr<const CompactSpaceDecompressor> open_ips() {
+  std::mt19937_64 rng(42);
+  std::vector<u128> values(NUM_ROWS);
+  const u128 base = u128{0xFFFF} << 32;
+  for (u128& v : values) v = base + ((rng() % 8) << 24) + rng() % 4096;
+  std::vector<uint8_t> bytes;
+  VecWriter writer(bytes);
+  if (!serialize_column_values_u128(values, writer).has_value()) std::abort();
+  auto column = CompactSpaceDecompressor::open(OwnedBytes::from_vector(std::move(bytes)));
+  if (!column.has_value()) std::abort();
+  return std::move(column).value();
+}
+
+void BM_U128GetValRandom(benchmark::State& state) {
+  const auto column = open_ips();
+  const std::vector<RowId> rows = scrambled_rows();
+  for (auto _ : state) {
+    u128 sum = 0;
+    for (const RowId row : rows) sum += column->get_val(row);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * NUM_ROWS);
+}
+
+void BM_U128RangeFilter(benchmark::State& state) {
+  const auto column = open_ips();
+  const u128 base = u128{0xFFFF} << 32;
+  std::vector<RowId> rows;
+  rows.reserve(NUM_ROWS);
+  for (auto _ : state) {
+    rows.clear();
+    column->get_row_ids_for_value_range({base + (u128{2} << 24), base + (u128{2} << 24) + 2048},
+                                        {0, NUM_ROWS}, rows);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * NUM_ROWS);
+}
+
+// Arguments: 0 Bitpacked, 1 Linear, 2 BlockwiseLinear.
+BENCHMARK(BM_GetValRandom)->DenseRange(0, 2);
+BENCHMARK(BM_GetValSequential)->DenseRange(0, 2);
+BENCHMARK(BM_GetRange)->DenseRange(0, 2);
+BENCHMARK(BM_RangeFilter)->DenseRange(0, 2);
+BENCHMARK(BM_U128GetValRandom);
+BENCHMARK(BM_U128RangeFilter);
+
+}  // namespace
