@@ -2,6 +2,7 @@
 
 #include "morvane/bitpacker/bit_unpacker.h"
 #include "morvane/column_values/bit_stream_writer.h"
+#include "morvane/column_values/packed_code_filter.h"
 
 namespace morvane::column_values {
 
@@ -34,20 +35,8 @@ class BitpackedReader final : public ColumnValues<uint64_t> {
     const uint64_t low_delta = low - stats_.min_value;
     const uint64_t code_start = low_delta / stats_.gcd + (low_delta % stats_.gcd != 0 ? 1 : 0);
     const uint64_t code_end = (range.end - stats_.min_value) / stats_.gcd;
-    if (code_start > code_end) return;
-    const RowId end = rows.end < stats_.num_rows ? rows.end : stats_.num_rows;
-    if (rows.start >= end) return;
-    const bitpacker::RowRange row_range{rows.start, end};
-    const bitpacker::ValueRange code_range{code_start, code_end};
-    if (positions.empty()) {
-      // Opening checked the stream length, so the filter cannot fail here;
-      // were it to, the answer would only be empty.
-      (void)unpacker_.get_ids_for_value_range(code_range, row_range, data_.as_slice(), positions);
-      return;
-    }
-    std::vector<RowId> found;
-    (void)unpacker_.get_ids_for_value_range(code_range, row_range, data_.as_slice(), found);
-    positions.insert(positions.end(), found.begin(), found.end());
+    append_rows_with_codes(unpacker_, data_.as_slice(), code_start, code_end, rows,
+                           stats_.num_rows, positions);
   }
 
   uint64_t min_value() const override { return stats_.min_value; }

@@ -5,6 +5,7 @@
 
 #include "morvane/bitpacker/bit_packer.h"
 #include "morvane/column_values/bit_stream_writer.h"
+#include "morvane/column_values/packed_code_filter.h"
 #include "morvane/common/vint.h"
 
 namespace morvane::column_values {
@@ -105,19 +106,7 @@ Result<std::shared_ptr<const CompactSpaceDecompressor>, IoError> CompactSpaceDec
 void CompactSpaceDecompressor::get_row_ids_for_code_range(uint32_t low, uint32_t high,
                                                           RowIdRange rows,
                                                           std::vector<RowId>& positions) const {
-  const RowId end = rows.end < num_vals_ ? rows.end : num_vals_;
-  if (low > high || rows.start >= end) return;
-  const bitpacker::RowRange row_range{rows.start, end};
-  const bitpacker::ValueRange code_range{low, high};
-  // Opening checked the stream length, so the filter cannot fail; were it to,
-  // the answer would only be empty.
-  if (positions.empty()) {
-    (void)unpacker_.get_ids_for_value_range(code_range, row_range, data_.as_slice(), positions);
-    return;
-  }
-  std::vector<RowId> found;
-  (void)unpacker_.get_ids_for_value_range(code_range, row_range, data_.as_slice(), found);
-  positions.insert(positions.end(), found.begin(), found.end());
+  append_rows_with_codes(unpacker_, data_.as_slice(), low, high, rows, num_vals_, positions);
 }
 
 void CompactSpaceDecompressor::get_row_ids_for_value_range(ValueRange<u128> range,
