@@ -1,0 +1,112 @@
+// Postings reading: advance() over a long list, seek() to sparse targets,
+// and advance() with term frequencies, on one term of 1,000,000 documents
+// written through the real serializers.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "morvane/directory/composite_file.h"
+#include "morvane/directory/ram_directory.h"
+#include "morvane/postings/inverted_index_serializer.h"
+#include "morvane/postings/segment_postings.h"
+#include "morvane/schema/schema.h"
+#include "morvane/schema/text_options.h"
+#include "morvane/termdict/term_dictionary.h"
+
+namespace {
+
+using morvane::DocId;
+using morvane::END_DOC;
+using morvane::IndexRecordOption;
+using morvane::OwnedBytes;
+
+constexpr uint32_t NUM_DOCS = 1000000;
+
+struct LongList {
+  std::vector<DocId> docs;
+  morvane::termdict::TermInfo info;
+  OwnedBytes postings;
+  OwnedBytes positions;
+};
+
+OwnedBytes section(const morvane::RamDirectory& directory, const std::string& path) {
+  auto composite = morvane::CompositeFile::open(directory.open_read(path).value()).value();
+  return composite.open_read(0)->read_bytes().value();
+}
+
+const LongList& long_list() {
+  static const LongList list = [] {
+    LongList out;
+    std::mt19937 rng(5);
+    DocId doc = 0;
+    for (uint32_t i = 0; i < NUM_DOCS; ++i) {
+      doc += 1 + rng() % 6;
+      out.docs.push_back(doc);
+    }
+    morvane::SchemaBuilder builder;
+    morvane::TextOptions text;
+    text.set_indexing_options(
+        morvane::TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqs));
+    const morvane::Field field = builder.add_text_field("body", text).value();
+    morvane::Schema schema = std::move(builder).build().value();
+    morvane::RamDirectory directory;
+    morvane::postings::InvertedIndexSerializer serializer(
+        schema, directory.open_write("s.term").value(), directory.open_write("s.idx").value(),
+        directory.open_write("s.pos").value());
+    auto field_serializer = serializer.new_field(field, 0, std::nullopt).value();
+    const uint8_t key[] = {'t'};
+    (void)field_serializer.new_term(key, NUM_DOCS, true);
+    for (DocId d : out.docs) field_serializer.write_doc(d, 1 + d % 3, {});
+    (void)std::move(field_serializer).close();
+    (void)std::move(serializer).close();
+    auto postings_section = section(directory, "s.idx");
+    out.postings = postings_section.slice({8, postings_section.len()});
+    out.positions = section(directory, "s.pos");
+    auto dictionary = morvane::termdict::TermDictionary::open(section(directory, "s.term")).value();
+    out.info = **dictionary.get("t");
+    return out;
+  }();
+  return list;
+}
+
+morvane::postings::SegmentPostings open(IndexRecordOption requested) {
+  const LongList& list = long_list();
+  return morvane::postings::SegmentPostings::open(list.info, list.postings, list.positions,
+                                                  IndexRecordOption::WithFreqs, requested)
+      .value();
+}
+
+void BM_Advance(benchmark::State& state) {
+  const auto requested = static_cast<IndexRecordOption>(state.range(0));
+  for (auto _ : state) {
+    auto postings = open(requested);
+    uint64_t sum = 0;
+    for (DocId doc = postings.doc(); doc != END_DOC; doc = postings.advance()) {
+      sum += postings.term_freq();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * NUM_DOCS);
+}
+BENCHMARK(BM_Advance)->Arg(0)->Arg(1)->ArgName("with_freqs");
+
+// Seeks to increasing targets spaced `gap` documents apart.
+void BM_Seek(benchmark::State& state) {
+  const LongList& list = long_list();
+  const uint32_t gap = static_cast<uint32_t>(state.range(0));
+  std::vector<DocId> targets;
+  for (size_t i = 0; i < list.docs.size(); i += gap) targets.push_back(list.docs[i] + 1);
+  for (auto _ : state) {
+    auto postings = open(IndexRecordOption::Basic);
+    uint64_t sum = 0;
+    for (DocId target : targets) sum += postings.seek(target);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * targets.size());
+}
+BENCHMARK(BM_Seek)->Arg(10)->Arg(1000)->Arg(100000)->ArgName("gap");
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "morvane/postings/position_reader.h"
+
+#include <algorithm>
+
+#include "morvane/common/vint.h"
+
+namespace morvane::postings {
+
+using block_codec::COMPRESSION_BLOCK_SIZE;
+
+Result<PositionReader, IoError> PositionReader::open(OwnedBytes data) {
+  ByteReader reader = data.reader();
+  MORVANE_ASSIGN_OR_RETURN(uint64_t num_blocks, VInt::deserialize_u64(reader));
+  if (num_blocks > reader.len()) return Err(IoError::unexpected_eof());
+  const size_t header_len = data.len() - reader.len();
+  OwnedBytes widths = data.slice({header_len, header_len + num_blocks});
+  OwnedBytes blocks = data.slice({header_len + num_blocks, data.len()});
+  return PositionReader(std::move(widths), std::move(blocks));
+}
+
+uint64_t PositionReader::max_num_positions() const {
+  return uint64_t{widths_.len()} * COMPRESSION_BLOCK_SIZE + blocks_.len();
+}
+
+IoResult PositionReader::load_block(uint64_t block_index) {
+  const uint64_t num_full_blocks = widths_.len();
+  if (block_index > num_full_blocks) {
+    return Err(IoError::invalid_data("position offset beyond the term's positions"));
+  }
+  uint64_t block = loaded_block_;
+  uint64_t byte_offset = next_block_byte_offset_;
+  if (loaded_block_ == UINT64_MAX || block_index <= loaded_block_) {
+    block = 0;
+    byte_offset = 0;
+  } else {
+    ++block;
+  }
+  // Skip whole blocks up to the wanted one by their widths.
+  for (; block < block_index; ++block) {
+    const uint8_t width = widths_[block];
+    if (width > block_codec::MAX_NUM_BITS) return Err(block_codec::invalid_bit_width_error(width));
+    byte_offset += block_codec::compressed_block_size(width);
+  }
+  if (byte_offset > blocks_.len()) return Err(IoError::unexpected_eof());
+  std::span<const uint8_t> bytes = blocks_.as_slice().subspan(byte_offset);
+  loaded_block_ = UINT64_MAX;
+  if (block_index < num_full_blocks) {
+    MORVANE_ASSIGN_OR_RETURN(size_t consumed,
+                             decoder_.uncompress_block_unsorted(bytes, widths_[block_index]));
+    next_block_byte_offset_ = byte_offset + consumed;
+    loaded_len_ = COMPRESSION_BLOCK_SIZE;
+  } else {
+    ByteReader reader(bytes);
+    std::span<uint32_t, COMPRESSION_BLOCK_SIZE> out = decoder_.output_mut();
+    uint32_t len = 0;
+    while (!reader.is_empty() && len < COMPRESSION_BLOCK_SIZE) {
+      MORVANE_ASSIGN_OR_RETURN(uint64_t delta, VInt::deserialize_u64(reader));
+      out[len++] = static_cast<uint32_t>(delta);
+    }
+    next_block_byte_offset_ = blocks_.len();
+    loaded_len_ = len;
+  }
+  loaded_block_ = block_index;
+  return Ok();
+}
+
+IoResult PositionReader::read(uint64_t offset, std::span<uint32_t> output) {
+  size_t written = 0;
+  while (written < output.size()) {
+    const uint64_t at = offset + written;
+    const uint64_t block_index = at / COMPRESSION_BLOCK_SIZE;
+    if (block_index != loaded_block_) MORVANE_TRY(load_block(block_index));
+    const uint32_t in_block = static_cast<uint32_t>(at % COMPRESSION_BLOCK_SIZE);
+    if (in_block >= loaded_len_) {
+      return Err(IoError::invalid_data("position offset beyond the term's positions"));
+    }
+    const size_t count = std::min<size_t>(loaded_len_ - in_block, output.size() - written);
+    for (size_t i = 0; i < count; ++i) output[written + i] = decoder_.output(in_block + i);
+    written += count;
+  }
+  return Ok();
+}
+
+}  // namespace morvane::postings
