@@ -24,18 +24,6 @@ std::optional<NumericalValue> numerical_of(const ReferenceValue& value) {
   return std::nullopt;
 }
 
-int64_t truncate_nanos(int64_t nanos, DateTimePrecision precision) {
-  int64_t unit = 1;
-  switch (precision) {
-    case DateTimePrecision::Seconds: unit = 1'000'000'000; break;
-    case DateTimePrecision::Milliseconds: unit = 1'000'000; break;
-    case DateTimePrecision::Microseconds: unit = 1'000; break;
-    case DateTimePrecision::Nanoseconds: unit = 1; break;
-  }
-  // Integer division truncates towards zero, as the stored value must.
-  return nanos / unit * unit;
-}
-
 }  // namespace
 
 Result<FastFieldsWriter, MorvaneError> FastFieldsWriter::from_schema(
@@ -109,9 +97,8 @@ void FastFieldsWriter::record_leaf(RowId doc_id, FastField& field, const Referen
   } else if (const auto flag = value.as_bool()) {
     columnar_.record_bool(doc_id, name, *flag);
   } else if (const auto date = value.as_date()) {
-    int64_t nanos = date->into_timestamp_nanos();
-    if (field.precision) nanos = truncate_nanos(nanos, *field.precision);
-    columnar_.record_datetime(doc_id, name, nanos);
+    const DateTime stored = field.precision ? date->truncate(*field.precision) : *date;
+    columnar_.record_datetime(doc_id, name, stored.into_timestamp_nanos());
   } else if (const auto ip = value.as_ip_addr()) {
     columnar_.record_ip_addr(doc_id, name, ip->to_u128());
   } else if (const auto bytes = value.as_bytes()) {
