@@ -3,9 +3,8 @@
 // full streams (ns per streamed key), prefix searches, and term dictionary
 // lookups of TermInfos.
 //
-// Terms come from a seeded generator: 1 to 5 syllables drawn from a fixed
-// inventory with Zipf-like weights, sometimes followed by digits, so that
-// prefixes and suffixes are shared as in natural-language vocabularies.
+// Terms come from the seeded syllable vocabulary of bench_vocabulary.h,
+// sometimes followed by digits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_vocabulary.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/write.h"
 #include "morvane/fst/builder.h"
@@ -32,46 +32,10 @@ namespace termdict = morvane::termdict;
 
 constexpr size_t NUM_TERMS = 1000000;
 
-std::vector<std::string> syllable_inventory() {
-  const char* onsets[] = {"",   "b",  "c",  "d",  "f",  "g",  "h",  "k",  "l",  "m",
-                          "n",  "p",  "r",  "s",  "t",  "v",  "w",  "st", "tr", "pr",
-                          "ch", "sh", "th", "br", "cl", "gr", "pl", "qu", "sp", "str"};
-  const char* nuclei[] = {"a", "e", "i", "o", "u", "ea", "ou", "ie", "ai", "y"};
-  const char* codas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "ng", "st", "ck", "m"};
-  std::vector<std::string> out;
-  for (const char* o : onsets) {
-    for (const char* n : nuclei) {
-      for (const char* c : codas) out.push_back(std::string(o) + n + c);
-    }
-  }
-  // A fixed shuffle so that Zipf ranks do not follow the alphabet.
-  std::mt19937_64 rng(17);
-  std::shuffle(out.begin(), out.end(), rng);
-  return out;
-}
-
 // NUM_TERMS distinct terms, sorted.
 const std::vector<std::string>& terms() {
-  static const std::vector<std::string> sorted = [] {
-    const std::vector<std::string> syllables = syllable_inventory();
-    std::vector<double> weights(syllables.size());
-    for (size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / std::pow(i + 1.0, 1.07);
-    std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
-    std::discrete_distribution<int> length({0, 10, 30, 30, 20, 10});
-    std::mt19937_64 rng(20240601);
-    std::unordered_set<std::string> seen;
-    seen.reserve(NUM_TERMS * 2);
-    std::vector<std::string> out;
-    out.reserve(NUM_TERMS);
-    while (out.size() < NUM_TERMS) {
-      std::string term;
-      for (int i = length(rng); i > 0; --i) term += syllables[pick(rng)];
-      if (rng() % 16 == 0) term += std::to_string(rng() % 1000);
-      if (seen.insert(term).second) out.push_back(std::move(term));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }();
+  static const std::vector<std::string> sorted =
+      bench_vocabulary::sorted_words({.num_terms = NUM_TERMS, .seed = 20240601, .digit_suffixes = true});
   return sorted;
 }
 

@@ -2,9 +2,7 @@
 // building the automaton of a 10-character word from a cached builder, and
 // fuzzy enumeration of a 1,000,000-term dictionary at distances 1 and 2.
 //
-// Terms come from a seeded generator: 1 to 4 syllables from a fixed
-// inventory with Zipf-like weights, so that prefixes and suffixes are shared
-// as in natural-language vocabularies.
+// Terms come from the seeded syllable vocabulary of bench_vocabulary.h.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_vocabulary.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/write.h"
 #include "morvane/levenshtein/builder_cache.h"
@@ -34,59 +33,15 @@ namespace termdict = morvane::termdict;
 constexpr size_t NUM_TERMS = 1000000;
 constexpr const char* WORD = "levenshtei";
 
-std::vector<std::string> syllables() {
-  const char* onsets[] = {"", "b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r",
-                          "s", "t", "v", "w", "st", "tr", "pr", "ch", "sh", "th", "br"};
-  const char* nuclei[] = {"a", "e", "i", "o", "u", "ea", "ou", "ie", "ai", "y"};
-  const char* codas[] = {"", "", "", "n", "r", "s", "t", "l", "nd", "ng", "st", "m"};
-  std::vector<std::string> out;
-  for (const char* o : onsets) {
-    for (const char* n : nuclei) {
-      for (const char* c : codas) out.push_back(std::string(o) + n + c);
-    }
-  }
-  std::mt19937_64 rng(11);
-  std::shuffle(out.begin(), out.end(), rng);
-  return out;
-}
-
 // NUM_TERMS distinct terms, sorted.
 const std::vector<std::string>& terms() {
-  static const std::vector<std::string> sorted = [] {
-    const std::vector<std::string> inventory = syllables();
-    std::vector<double> weights(inventory.size());
-    for (size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / std::pow(i + 1.0, 1.07);
-    std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
-    std::discrete_distribution<int> length({0, 10, 35, 35, 20});
-    std::mt19937_64 rng(20261215);
-    std::unordered_set<std::string> seen;
-    seen.reserve(NUM_TERMS * 2);
-    std::vector<std::string> out;
-    out.reserve(NUM_TERMS);
-    while (out.size() < NUM_TERMS) {
-      std::string term;
-      for (int i = length(rng); i > 0; --i) term += inventory[pick(rng)];
-      if (seen.insert(term).second) out.push_back(std::move(term));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }();
+  static const std::vector<std::string> sorted =
+      bench_vocabulary::sorted_words({.num_terms = NUM_TERMS, .seed = 20261215});
   return sorted;
 }
 
 const termdict::TermDictionary& dictionary() {
-  static const termdict::TermDictionary dict = [] {
-    std::vector<uint8_t> bytes;
-    VecWriter writer(bytes);
-    auto builder = termdict::TermDictionaryBuilder::create(writer);
-    uint64_t offset = 0;
-    for (const std::string& term : terms()) {
-      (void)builder->insert(term, termdict::TermInfo{1, {offset, offset + 3}, {0, 0}});
-      offset += 3;
-    }
-    (void)std::move(*builder).finish();
-    return termdict::TermDictionary::open(OwnedBytes::from_vector(std::move(bytes))).value();
-  }();
+  static const termdict::TermDictionary dict = bench_vocabulary::term_dictionary(terms());
   return dict;
 }
 

@@ -2,8 +2,8 @@
 // typical query patterns, and enumeration of a 1,000,000-term dictionary
 // through the automaton for a selective and a broad pattern.
 //
-// Terms come from a seeded generator of syllable-built words (a fifth with a
-// non-ASCII letter), so that prefixes are shared as in real vocabularies.
+// Terms come from the seeded syllable vocabulary of bench_vocabulary.h, with
+// accented vowels so that some patterns meet multi-byte characters.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_vocabulary.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/write.h"
 #include "morvane/regex/regex.h"
@@ -24,41 +25,9 @@ namespace termdict = morvane::termdict;
 
 constexpr size_t NUM_TERMS = 1000000;
 
-std::vector<std::string> generated_terms() {
-  const std::vector<std::string> onsets = {"",   "b",  "c",  "d",  "f",  "g",  "h", "k",
-                                           "l",  "m",  "n",  "p",  "r",  "s",  "t", "v",
-                                           "st", "tr", "ch", "sh", "br", "pl", "qu"};
-  const std::vector<std::string> nuclei = {"a", "e", "i", "o", "u", "ea", "ou", "é", "ü", "y"};
-  const std::vector<std::string> codas = {"", "", "n", "r", "s", "t", "l", "nd", "ng", "st"};
-  std::mt19937_64 rng(99);
-  std::set<std::string> terms;
-  while (terms.size() < NUM_TERMS) {
-    std::string term;
-    for (size_t n = 1 + rng() % 4; n > 0; --n) {
-      term += onsets[rng() % onsets.size()] + nuclei[rng() % nuclei.size()] +
-              codas[rng() % codas.size()];
-    }
-    terms.insert(term);
-  }
-  return {terms.begin(), terms.end()};
-}
-
 const termdict::TermDictionary& dictionary() {
-  static const termdict::TermDictionary dict = [] {
-    std::vector<uint8_t> bytes;
-    morvane::VecWriter writer(bytes);
-    auto builder = termdict::TermDictionaryBuilder::create(writer);
-    uint64_t offset = 0;
-    for (const std::string& term : generated_terms()) {
-      termdict::TermInfo info;
-      info.doc_freq = 1;
-      info.postings_range = {offset, offset + 8};
-      offset += 8;
-      if (!builder->insert(term, info)) std::abort();
-    }
-    if (!std::move(*builder).finish()) std::abort();
-    return *termdict::TermDictionary::open(morvane::OwnedBytes::from_vector(std::move(bytes)));
-  }();
+  static const termdict::TermDictionary dict = bench_vocabulary::term_dictionary(
+      bench_vocabulary::sorted_words({.num_terms = NUM_TERMS, .seed = 99, .accented = true}));
   return dict;
 }
 
