@@ -91,33 +91,13 @@ class ColumnValues {
   // output[i] = get_val(indexes[i]). Requires: equal lengths, else stops with
   // "assertion failed: indexes.len() == output.len()"; every index < num_vals().
   virtual void get_vals(std::span<const RowId> indexes, std::span<T> output) const {
-    MORVANE_CHECK(indexes.size() == output.size(),
-                  "assertion failed: indexes.len() == output.len()");
-    const size_t n = indexes.size();
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      output[i] = get_val(indexes[i]);
-      output[i + 1] = get_val(indexes[i + 1]);
-      output[i + 2] = get_val(indexes[i + 2]);
-      output[i + 3] = get_val(indexes[i + 3]);
-    }
-    for (; i < n; ++i) output[i] = get_val(indexes[i]);
+    fill_vals(indexes, output);
   }
 
   // As get_vals, each value written into an optional slot.
   virtual void get_vals_opt(std::span<const RowId> indexes,
                             std::span<std::optional<T>> output) const {
-    MORVANE_CHECK(indexes.size() == output.size(),
-                  "assertion failed: indexes.len() == output.len()");
-    const size_t n = indexes.size();
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      output[i] = get_val(indexes[i]);
-      output[i + 1] = get_val(indexes[i + 1]);
-      output[i + 2] = get_val(indexes[i + 2]);
-      output[i + 3] = get_val(indexes[i + 3]);
-    }
-    for (; i < n; ++i) output[i] = get_val(indexes[i]);
+    fill_vals(indexes, output);
   }
 
   // output[i] = get_val(start + i). Requires: start + output.size() <= num_vals().
@@ -147,6 +127,23 @@ class ColumnValues {
 
   // The values in position order.
   ColumnValuesIter<T> iter() const { return ColumnValuesIter<T>(this); }
+
+ protected:
+  // Four independent reads per step so their memory accesses overlap.
+  template <class Slot>
+  void fill_vals(std::span<const RowId> indexes, std::span<Slot> output) const {
+    MORVANE_CHECK(indexes.size() == output.size(),
+                  "assertion failed: indexes.len() == output.len()");
+    const size_t n = indexes.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      output[i] = get_val(indexes[i]);
+      output[i + 1] = get_val(indexes[i + 1]);
+      output[i + 2] = get_val(indexes[i + 2]);
+      output[i + 3] = get_val(indexes[i + 3]);
+    }
+    for (; i < n; ++i) output[i] = get_val(indexes[i]);
+  }
 };
 
 }  // namespace morvane::column_values
