@@ -1,6 +1,8 @@
 // Scorer: a DocSet that also scores its current document.
 //
-// Scores are 32-bit floats and only meaningful before END_DOC. Single owner.
+// Scores are 32-bit floats and only meaningful before END_DOC. Boolean
+// combination recognises term scorers by their concrete type (dynamic_cast),
+// to prune unions of terms block by block. Single owner.
 #pragma once
 
 #include <memory>
@@ -9,16 +11,10 @@
 
 namespace morvane::query {
 
-class TermScorer;
-
 class Scorer : public DocSet {
  public:
   // The score of the current document.
   virtual float score() = 0;
-
-  // The concrete term scorer behind this cursor, or nullptr. Lets boolean
-  // combination recognise unions of terms and prune them block by block.
-  virtual TermScorer* as_term_scorer() { return nullptr; }
 };
 
 using BoxedScorer = std::unique_ptr<Scorer>;
