@@ -34,10 +34,11 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Runs one connection; its failure is logged here, never propagated.
-void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManager> manager) {
+void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManager> manager,
+                      std::size_t max_line_bytes) {
   auto executor = socket.get_executor();
   asio::co_spawn(
-      executor, serve_connection(std::move(socket), std::move(manager)),
+      executor, serve_connection(std::move(socket), std::move(manager), max_line_bytes),
       [](std::exception_ptr e, morvane::Result<void, morvane::IoError> result) {
         spdlog::logger& log = morvane::log::get(LOG_TARGET);
         if (e) {
@@ -99,7 +100,7 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
       log.error("Accept error: {}", accept_ec.message());
       continue;
     }
-    start_connection(std::move(socket), manager);
+    start_connection(std::move(socket), manager, args.max_line_bytes);
   }
 
   log.info("Shutdown requested, stopping server");

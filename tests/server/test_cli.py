@@ -29,6 +29,7 @@ class CommandLineTest(ServerTestCase):
                              "-s,--socket", "SOCKET", "Unix socket path for JSON-RPC interface",
                              "~/vesk/var/sockets/vesk_indexer_openrpc.sock", "-V,--version"):
                     self.assertIn(text, out)
+                self.assertNotIn("--max-line-bytes", out)  # a test hook, not advertised
         for flag in ("--version", "-V"):
             with self.subTest(flag=flag):
                 r = run_cli([flag], self.env(), self.home)

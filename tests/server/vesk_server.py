@@ -29,12 +29,13 @@ def log_message(line):
 class Server:
     """One server process; stdout lines are collected on a thread."""
 
-    def __init__(self, home, args=None, env=None, wait_ready=True):
+    def __init__(self, home, args=None, env=None, wait_ready=True, extra_args=()):
         self.home = home
         self.socket_path = os.path.join(home, "s", "vesk.sock")
         self.data_dir = os.path.join(home, "data")
         if args is None:
             args = ["--dir", self.data_dir, "--socket", self.socket_path]
+        args = list(args) + list(extra_args)
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "NO_COLOR": "1"}
         full_env.update({k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "LSAN_"))})
         if env:
