@@ -84,9 +84,13 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
     co_return morvane::Err(fmt::format("failed to bind {}: {} (os error {})",
                                        morvane::debug_quote(args.socket), ec.message(), ec.value()));
   }
+  // A server started later on the same path replaces this file; shutdown
+  // removes the file only while it is still this one.
+  auto owned = socket_file_id(args.socket);
+  if (!owned) co_return morvane::Err(std::move(owned).error());
   log.info("JSON-RPC server listening on {}", morvane::debug_quote(args.socket));
 
-  asio::co_spawn(executor, watch_signals(args.socket), asio::detached);
+  asio::co_spawn(executor, watch_signals(args.socket, *owned), asio::detached);
   log.info("Vesk Indexer OpenRPC is ready");
 
   while (!SHUTDOWN_REQUESTED.load(std::memory_order_acquire)) {
@@ -108,7 +112,7 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   std::vector<std::string> closed = manager->close_all();
   log.info("Closed {} indexes: {}", closed.size(), fmt::join(closed, ", "));
   acceptor.close(ec);
-  remove_socket_file(args.socket);
+  remove_socket_file(args.socket, *owned);
   log.info("Server stopped");
   co_return morvane::Ok();
 }
