@@ -102,6 +102,10 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
     auto [accept_ec, socket] = std::get<0>(std::move(first));
     if (accept_ec) {
       log.error("Accept error: {}", accept_ec.message());
+      // The cause (no free descriptor, say) usually persists: trying again at
+      // once would spin a core and flood the log. The tick lost the race
+      // above but keeps its expiry, so this waits out the rest of its 100 ms.
+      co_await tick.async_wait(use_tuple);
       continue;
     }
     start_connection(std::move(socket), manager, args.max_line_bytes);

@@ -11,7 +11,8 @@
 
 namespace vesk {
 
-// Interval at which an idle accept loop looks at SHUTDOWN_REQUESTED.
+// Interval at which an idle accept loop looks at SHUTDOWN_REQUESTED; after an
+// accept error, the loop waits for this tick before accepting again.
 inline constexpr int ACCEPT_TICK_MS = 100;
 
 // Runs on a strand of `io`. Returns after an orderly shutdown, or the error

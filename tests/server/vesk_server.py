@@ -29,7 +29,7 @@ def log_message(line):
 class Server:
     """One server process; stdout lines are collected on a thread."""
 
-    def __init__(self, home, args=None, env=None, wait_ready=True, extra_args=()):
+    def __init__(self, home, args=None, env=None, wait_ready=True, extra_args=(), preexec_fn=None):
         self.home = home
         self.socket_path = os.path.join(home, "s", "vesk.sock")
         self.data_dir = os.path.join(home, "data")
@@ -42,7 +42,8 @@ class Server:
             full_env.update(env)
         full_env = {k: v for k, v in full_env.items() if v is not None}
         self.proc = subprocess.Popen([SERVER] + list(args), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=full_env, cwd=home)
+                                     stderr=subprocess.PIPE, env=full_env, cwd=home,
+                                     preexec_fn=preexec_fn)
         self.lines = []
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read_stdout, daemon=True)
