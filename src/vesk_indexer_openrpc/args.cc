@@ -57,6 +57,11 @@ std::variant<Args, ExitWith> parse_args(int argc, const char* const* argv) {
       ->default_str(DEFAULT_SOCKET)
       ->force_callback()
       ->transform(tilde_transform());
+  // The empty group keeps this test hook out of the help text.
+  app.add_option("--max-line-bytes", args.max_line_bytes, "Longest request line in bytes")
+      ->type_name("BYTES")
+      ->check(CLI::Range(std::size_t{1}, DEFAULT_MAX_LINE_BYTES))
+      ->group("");
 
   try {
     app.parse(argc, argv);

@@ -6,8 +6,14 @@
 //   -h, --help / -V, --version
 //
 // Both values, defaults included, go through tilde expansion.
+//
+// One option is left out of the help on purpose, a hook for the end-to-end
+// tests: --max-line-bytes N lowers the request-line limit (1 to 268435456,
+// default 268435456 = 256 MiB) so that a test can cross it without sending
+// hundreds of megabytes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +25,13 @@ namespace vesk {
 
 inline constexpr const char* DEFAULT_DIR = "~/vesk/var/index";
 inline constexpr const char* DEFAULT_SOCKET = "~/vesk/var/sockets/vesk_indexer_openrpc.sock";
+// Longest request line a connection accepts, line feed not counted: 256 MiB.
+inline constexpr std::size_t DEFAULT_MAX_LINE_BYTES = 268435456;
 
 struct Args {
   std::string dir;
   std::string socket;
+  std::size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
 };
 
 // "~/x" becomes $HOME + "/x"; every other value (a lone "~", "~user/x") is

@@ -6,6 +6,7 @@
 #include <asio/read_until.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 
 #include "morvane/common/log.h"
 #include "morvane/common/utf8.h"
@@ -27,21 +28,35 @@ IoError from_asio(const std::error_code& ec) {
   return IoError(IoErrorKind::Other, ec.message());
 }
 
+// Sends `response` as one line; `out` is the connection's reusable buffer.
+asio::awaitable<IoResult> write_response(asio::local::stream_protocol::socket& socket,
+                                         const RpcResponse& response, std::string& out) {
+  out = encode_response(response);
+  out += '\n';
+  auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(out), use_tuple);
+  if (write_ec) co_return morvane::Err(from_asio(write_ec));
+  if (written == 0) co_return morvane::Err(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
+  co_return morvane::Ok();
+}
+
 }  // namespace
 
 asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket socket,
-                                           std::shared_ptr<IndexManager> manager) {
+                                           std::shared_ptr<IndexManager> manager,
+                                           std::size_t max_line_bytes) {
   spdlog::logger& log = morvane::log::get(LOG_TARGET);
   RpcHandler handler(std::move(manager));
   // Bytes read but not yet framed; lines sent together wait here in order.
+  // It never holds more than one maximal line and its line feed: once that
+  // much is buffered without a line feed, the read ends with not_found.
   std::string pending;
   std::string line;
   std::string out;
 
   bool stream_ended = false;
   while (!stream_ended) {
-    auto [read_ec, length] =
-        co_await asio::async_read_until(socket, asio::dynamic_buffer(pending), '\n', use_tuple);
+    auto [read_ec, length] = co_await asio::async_read_until(
+        socket, asio::dynamic_buffer(pending, max_line_bytes + 1), '\n', use_tuple);
     if (read_ec == asio::error::eof) {
       if (pending.empty()) {
         log.debug("Client disconnected");
@@ -51,8 +66,16 @@ asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket 
       // is answered, and nothing can follow it.
       length = pending.size();
       stream_ended = true;
-    } else if (read_ec) {
+    } else if (read_ec && read_ec != asio::error::not_found) {
       co_return morvane::Err(from_asio(read_ec));
+    }
+
+    if (read_ec == asio::error::not_found || (stream_ended && length > max_line_bytes)) {
+      // The rest of an over-long line cannot be framed: answer, then close.
+      std::string message = fmt::format("request line longer than {} bytes", max_line_bytes);
+      log.warn("Parse error: {}", message);
+      co_return co_await write_response(
+          socket, RpcResponse::error(nullptr, PARSE_ERROR, "Parse error: " + message), out);
     }
     line.assign(pending, 0, length);
     pending.erase(0, length);
@@ -74,12 +97,7 @@ asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket 
         response = co_await handler.handle(std::move(request).value());
       }
     }
-
-    out = encode_response(response);
-    out += '\n';
-    auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(out), use_tuple);
-    if (write_ec) co_return morvane::Err(from_asio(write_ec));
-    if (written == 0) co_return morvane::Err(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    if (auto written = co_await write_response(socket, response, out); !written) co_return written;
   }
   log.debug("Client disconnected");
   co_return morvane::Ok();

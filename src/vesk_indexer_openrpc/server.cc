@@ -34,10 +34,11 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Runs one connection; its failure is logged here, never propagated.
-void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManager> manager) {
+void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManager> manager,
+                      std::size_t max_line_bytes) {
   auto executor = socket.get_executor();
   asio::co_spawn(
-      executor, serve_connection(std::move(socket), std::move(manager)),
+      executor, serve_connection(std::move(socket), std::move(manager), max_line_bytes),
       [](std::exception_ptr e, morvane::Result<void, morvane::IoError> result) {
         spdlog::logger& log = morvane::log::get(LOG_TARGET);
         if (e) {
@@ -83,9 +84,13 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
     co_return morvane::Err(fmt::format("failed to bind {}: {} (os error {})",
                                        morvane::debug_quote(args.socket), ec.message(), ec.value()));
   }
+  // A server started later on the same path replaces this file; shutdown
+  // removes the file only while it is still this one.
+  auto owned = socket_file_id(args.socket);
+  if (!owned) co_return morvane::Err(std::move(owned).error());
   log.info("JSON-RPC server listening on {}", morvane::debug_quote(args.socket));
 
-  asio::co_spawn(executor, watch_signals(args.socket), asio::detached);
+  asio::co_spawn(executor, watch_signals(args.socket, *owned), asio::detached);
   log.info("Vesk Indexer OpenRPC is ready");
 
   while (!SHUTDOWN_REQUESTED.load(std::memory_order_acquire)) {
@@ -97,9 +102,13 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
     auto [accept_ec, socket] = std::get<0>(std::move(first));
     if (accept_ec) {
       log.error("Accept error: {}", accept_ec.message());
+      // The cause (no free descriptor, say) usually persists: trying again at
+      // once would spin a core and flood the log. The tick lost the race
+      // above but keeps its expiry, so this waits out the rest of its 100 ms.
+      co_await tick.async_wait(use_tuple);
       continue;
     }
-    start_connection(std::move(socket), manager);
+    start_connection(std::move(socket), manager, args.max_line_bytes);
   }
 
   log.info("Shutdown requested, stopping server");
@@ -107,7 +116,7 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   std::vector<std::string> closed = manager->close_all();
   log.info("Closed {} indexes: {}", closed.size(), fmt::join(closed, ", "));
   acceptor.close(ec);
-  remove_socket_file(args.socket);
+  remove_socket_file(args.socket, *owned);
   log.info("Server stopped");
   co_return morvane::Ok();
 }

@@ -11,12 +11,13 @@
 
 namespace vesk {
 
-// Interval at which an idle accept loop looks at SHUTDOWN_REQUESTED.
+// Interval at which an idle accept loop looks at SHUTDOWN_REQUESTED; after an
+// accept error, the loop waits for this tick before accepting again.
 inline constexpr int ACCEPT_TICK_MS = 100;
 
 // Runs on a strand of `io`. Returns after an orderly shutdown, or the error
 // that stopped start-up (base directory, socket directory, stale socket,
-// bind). Connection tasks run on their own strands of `io`.
+// bind, inspecting the bound socket). Connection tasks run on their own strands of `io`.
 asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context& io, Args args);
 
 }  // namespace vesk

@@ -10,11 +10,10 @@
 #include "morvane/common/log.h"
 #include "vesk_indexer/rpc/shutdown.h"
 #include "vesk_indexer_openrpc/logging.h"
-#include "vesk_indexer_openrpc/socket_path.h"
 
 namespace vesk {
 
-asio::awaitable<void> watch_signals(std::string socket_path) {
+asio::awaitable<void> watch_signals(std::string socket_path, SocketFileId owned) {
   spdlog::logger& log = morvane::log::get(LOG_TARGET);
   asio::signal_set signals(co_await asio::this_coro::executor);
   std::error_code ec;
@@ -37,7 +36,7 @@ asio::awaitable<void> watch_signals(std::string socket_path) {
     log.info("Received SIGINT, initiating graceful shutdown");
   }
   SHUTDOWN_REQUESTED.store(true, std::memory_order_release);
-  remove_socket_file(socket_path);
+  remove_socket_file(socket_path, owned);
 }
 
 }  // namespace vesk

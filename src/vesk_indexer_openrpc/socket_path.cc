@@ -52,9 +52,22 @@ morvane::Result<void, std::string> prepare_socket_path(const std::string& path) 
   return morvane::Ok();
 }
 
-void remove_socket_file(const std::string& path) {
+morvane::Result<SocketFileId, std::string> socket_file_id(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &st) != 0) {
+    return morvane::Err(fmt::format("failed to inspect socket {}: {}", morvane::debug_quote(path),
+                                    morvane::IoError::from_errno(errno).to_string()));
+  }
+  return SocketFileId{st.st_dev, st.st_ino};
+}
+
+void remove_socket_file(const std::string& path, const SocketFileId& owned) {
+  // Another server could still replace the file between lstat and unlink;
+  // no system call removes a name only if it names a given inode.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  if (st.st_dev != owned.dev || st.st_ino != owned.ino) return;
+  ::unlink(path.c_str());
 }
 
 }  // namespace vesk

@@ -1,6 +1,8 @@
 // Preparing, replacing and removing the listening socket's file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "morvane/common/io_error.h"
@@ -15,8 +17,19 @@ namespace vesk {
 // naming the path.
 morvane::Result<void, std::string> prepare_socket_path(const std::string& path);
 
-// Removes the socket file at `path` if one is still there; ignores errors
-// and never removes anything that is not a socket.
-void remove_socket_file(const std::string& path);
+// Which file a path names: device and inode, as recorded right after bind.
+struct SocketFileId {
+  dev_t dev;
+  ino_t ino;
+};
+
+// The identity of the socket file at `path`; read right after bind, so that
+// shutdown can tell this process's socket from a later server's.
+morvane::Result<SocketFileId, std::string> socket_file_id(const std::string& path);
+
+// Removes the socket file at `path` only while it is still the file `owned`
+// names: a server started later on the same path has replaced it with its
+// own socket, which must outlive this process. Ignores errors.
+void remove_socket_file(const std::string& path, const SocketFileId& owned);
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 """Command line, start-up checks and the socket path."""
 
 import os
+import signal
 import socket
 import subprocess
 import unittest
@@ -29,6 +30,7 @@ class CommandLineTest(ServerTestCase):
                              "-s,--socket", "SOCKET", "Unix socket path for JSON-RPC interface",
                              "~/vesk/var/sockets/vesk_indexer_openrpc.sock", "-V,--version"):
                     self.assertIn(text, out)
+                self.assertNotIn("--max-line-bytes", out)  # a test hook, not advertised
         for flag in ("--version", "-V"):
             with self.subTest(flag=flag):
                 r = run_cli([flag], self.env(), self.home)
@@ -103,6 +105,31 @@ class SocketPathTest(ServerTestCase):
         self.assertEqual(client.call("server.ping")["result"]["status"], "ok")
         client.close()
         self.assertIsNone(first.proc.poll())
+
+    def test_a_replaced_server_leaves_the_new_socket_at_shutdown(self):
+        def by_signal(server, _client):
+            server.proc.send_signal(signal.SIGTERM)
+
+        def by_exit_method(_server, client):
+            self.assertTrue(client.call("server.exit")["result"]["success"])
+
+        for name, stop in (("SIGTERM", by_signal), ("server.exit", by_exit_method)):
+            with self.subTest(name):
+                first = self.start()
+                # Connected before the takeover: the only way left to reach the first server.
+                first_client = first.connect()
+                self.addCleanup(first_client.close)
+                second = self.start()  # same paths: takes the socket over
+                stop(first, first_client)
+                self.assertEqual(first.wait_exit(), 0)
+                self.assertIn("Server stopped", [m for _, _, m in first.messages()])
+                self.assertTrue(os.path.exists(second.socket_path))
+                client = second.connect()
+                self.assertEqual(client.call("rpc.health")["result"], {"status": "ok"})
+                client.close()
+                # The owner still removes its own socket.
+                second.stop()
+                self.assertFalse(os.path.exists(second.socket_path))
 
     def test_start_up_failure_exits_1(self):
         blocker = os.path.join(self.home, "file")

@@ -1,10 +1,28 @@
 """Line framing, the JSON-RPC envelope and connection handling."""
 
 import json
+import socket
 import threading
 import unittest
 
 from vesk_server import ServerTestCase
+
+# The request-line limit injected into the server under test, and the real one.
+LIMIT = 4096
+DEFAULT_LIMIT = 268435456
+
+
+def request_of_length(length, request_id):
+    """A health request padded with trailing spaces to exactly `length` bytes."""
+    body = json.dumps({"jsonrpc": "2.0", "method": "rpc.health", "id": request_id},
+                      separators=(",", ":")).encode()
+    assert len(body) <= length
+    return body + b" " * (length - len(body))
+
+
+def too_long_response(limit):
+    return ('{"jsonrpc":"2.0","error":{"code":-32700,"message":'
+            f'"Parse error: request line longer than {limit} bytes"}},"id":null}}')
 
 
 class FramingTest(ServerTestCase):
@@ -118,6 +136,93 @@ class FramingTest(ServerTestCase):
         self.assertEqual(sorted(results), list(range(8)))
         self.client.send_raw(b'"method":"rpc.health","id":0}\n')
         self.assertEqual(self.client.read_json()["result"], {"status": "ok"})
+
+
+class LineLimitTest(ServerTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = self.start(extra_args=["--max-line-bytes", str(LIMIT)])
+
+    def connect(self):
+        client = self.server.connect()
+        self.addCleanup(client.close)
+        return client
+
+    def test_lines_up_to_the_limit_are_served(self):
+        client = self.connect()
+        for length in (LIMIT - 1, LIMIT):
+            with self.subTest(length=length):
+                client.send_raw(request_of_length(length, length) + b"\n")
+                self.assertEqual(client.read_json(), {"jsonrpc": "2.0", "result": {"status": "ok"}, "id": length})
+        # A full-length line and the next one sent together: the limit is per line.
+        client.send_raw(request_of_length(LIMIT, "full") + b"\n" + request_of_length(60, "next") + b"\n")
+        self.assertEqual(client.read_json()["id"], "full")
+        self.assertEqual(client.read_json()["id"], "next")
+        # The connection stays usable, and a last unterminated line at the limit is answered.
+        self.assertEqual(client.call("server.ping", id=7)["result"]["status"], "ok")
+        client.send_raw(request_of_length(LIMIT, "last"))
+        client.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(client.read_json()["id"], "last")
+        self.assertTrue(client.at_eof())
+
+    def test_longer_lines_are_refused_and_the_connection_closed(self):
+        over = request_of_length(LIMIT + 1, 1)
+        cases = [
+            ("one byte over, then a line feed", over + b"\n", False),
+            ("one byte over, no line feed yet", over, False),
+            ("one byte over at end of stream", over, True),
+            ("after a served line", request_of_length(LIMIT, 0) + b"\n" + over + b"\n", False),
+            ("all on one line", b"x" * (LIMIT * 4) + b"\n", False),
+        ]
+        bystander = self.connect()
+        for name, data, end_stream in cases:
+            with self.subTest(name):
+                client = self.connect()
+                client.send_raw(data)
+                if end_stream:
+                    client.sock.shutdown(socket.SHUT_WR)
+                if data.startswith(request_of_length(LIMIT, 0)):
+                    self.assertEqual(client.read_json()["id"], 0)
+                self.assertEqual(client.read_line(), too_long_response(LIMIT))
+                self.assertTrue(client.at_eof())
+        # Other connections are unaffected, and each refusal was logged as a parse error.
+        self.assertEqual(bystander.call("rpc.health")["result"], {"status": "ok"})
+        warnings = [m for level, _, m in self.server.messages() if level == "WARN"]
+        self.assertEqual(warnings, [f"Parse error: request line longer than {LIMIT} bytes"] * len(cases))
+
+    def test_a_line_is_refused_before_it_ends(self):
+        # The client streams a line of 64 MiB; the server answers once the limit
+        # is crossed, without waiting for the rest.
+        client = self.connect()
+        stop = threading.Event()
+
+        def stream():
+            try:
+                for _ in range(1024):
+                    if stop.is_set():
+                        break
+                    client.send_raw(b"x" * 65536)
+            except OSError:
+                pass  # the server closed the connection
+
+        sender = threading.Thread(target=stream, daemon=True)
+        sender.start()
+        self.addCleanup(sender.join, 20)
+        self.addCleanup(stop.set)
+        self.assertEqual(client.read_line(), too_long_response(LIMIT))
+        self.assertTrue(client.at_eof())
+
+
+class DefaultLineLimitTest(ServerTestCase):
+    def test_the_default_limit_is_256_mib(self):
+        server = self.start()
+        client = server.connect()
+        self.addCleanup(client.close)
+        spaces = b" " * (1 << 20)
+        for _ in range(DEFAULT_LIMIT // len(spaces)):
+            client.send_raw(spaces)
+        client.send_raw(b"x")
+        self.assertEqual(client.read_line(), too_long_response(DEFAULT_LIMIT))
 
 
 if __name__ == "__main__":

@@ -29,19 +29,21 @@ def log_message(line):
 class Server:
     """One server process; stdout lines are collected on a thread."""
 
-    def __init__(self, home, args=None, env=None, wait_ready=True):
+    def __init__(self, home, args=None, env=None, wait_ready=True, extra_args=(), preexec_fn=None):
         self.home = home
         self.socket_path = os.path.join(home, "s", "vesk.sock")
         self.data_dir = os.path.join(home, "data")
         if args is None:
             args = ["--dir", self.data_dir, "--socket", self.socket_path]
+        args = list(args) + list(extra_args)
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "NO_COLOR": "1"}
         full_env.update({k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "LSAN_"))})
         if env:
             full_env.update(env)
         full_env = {k: v for k, v in full_env.items() if v is not None}
         self.proc = subprocess.Popen([SERVER] + list(args), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=full_env, cwd=home)
+                                     stderr=subprocess.PIPE, env=full_env, cwd=home,
+                                     preexec_fn=preexec_fn)
         self.lines = []
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read_stdout, daemon=True)
