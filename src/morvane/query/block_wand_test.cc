@@ -59,11 +59,13 @@ PostingList wand_top_k(const std::vector<PostingList>& lists, const std::vector<
 
 TEST(BlockWandTest, TopKEqualsExhaustiveTopK) {
   std::mt19937_64 rng(SEED);
+  testing::print_seed(SEED);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED);
   std::uniform_int_distribution<size_t> n_terms(2, 8), block_len(1, 16);
   std::uniform_real_distribution<double> log_density(-6.0, -0.5);
   size_t compared = 0;
-  for (int trial = 0; trial < 400; ++trial) {
+  const int rounds = testing::test_rounds(200);
+  for (int trial = 0; trial < rounds; ++trial) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
     const size_t n = n_terms(rng);
     const bool ties = trial % 2 == 0;
@@ -82,11 +84,12 @@ TEST(BlockWandTest, TopKEqualsExhaustiveTopK) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 400u * 5);
+  EXPECT_EQ(compared, static_cast<size_t>(rounds) * 5);
 }
 
 TEST(BlockWandTest, StartingThresholdKeepsOnlyBetterDocuments) {
   std::mt19937_64 rng(SEED + 1);
+  testing::print_seed(SEED + 1);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED + 1);
   for (int trial = 0; trial < 100; ++trial) {
     SCOPED_TRACE(trial);
@@ -150,9 +153,11 @@ TEST(BlockWandTest, LoosenedBoundCoversSumsInAnyOrder) {
   // Scores equal to their bounds, summed in another order, never exceed the
   // loosened sum of the bounds.
   std::mt19937_64 rng(SEED + 2);
+  testing::print_seed(SEED + 2);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED + 2);
   std::uniform_real_distribution<float> value(0.0f, 30.0f);
   std::uniform_int_distribution<size_t> count(2, 16);
+  int raw_bound_exceeded = 0;
   for (int trial = 0; trial < 20000; ++trial) {
     std::vector<float> v(count(rng));
     for (float& x : v) x = value(rng);
@@ -162,7 +167,10 @@ TEST(BlockWandTest, LoosenedBoundCoversSumsInAnyOrder) {
     float sum = 0.0f;
     for (float x : v) sum += x;
     ASSERT_LE(sum, loosen_score_bound(bound, v.size())) << "trial " << trial;
+    raw_bound_exceeded += sum > bound ? 1 : 0;
   }
+  // Without the slack the bound would not hold: the order matters.
+  EXPECT_GT(raw_bound_exceeded, 0);
 }
 
 }  // namespace

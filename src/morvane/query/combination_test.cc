@@ -128,10 +128,12 @@ std::vector<Clause> random_clauses(std::mt19937_64& rng, int trial) {
 TEST(CombinationTest, EveryOccurMixAndMinimumMatchesModel) {
   const uint64_t seed = SEED;
   std::mt19937_64 rng(seed);
+  testing::print_seed(seed);
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   size_t non_empty_results = 0;
   size_t cases = 0;
-  for (int trial = 0; trial < 250; ++trial) {
+  const int rounds = testing::test_rounds(60);
+  for (int trial = 0; trial < rounds; ++trial) {
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
     const std::vector<Clause> clauses = random_clauses(rng, trial);
     size_t n_should = 0;
@@ -142,11 +144,11 @@ TEST(CombinationTest, EveryOccurMixAndMinimumMatchesModel) {
     }
     const ReadOnlyBitSet alive = testing::random_alive(rng, max_doc, 0.8);
     for (size_t minimum = 0; minimum <= n_should + 1; ++minimum) {
+      const PostingList want = model(clauses, minimum, false);
+      const PostingList want_single = model(clauses, minimum, true);
       for (bool scoring : {true, false}) {
         SCOPED_TRACE(::testing::Message() << "minimum " << minimum << " scoring " << scoring);
         ++cases;
-        const PostingList want = model(clauses, minimum, false);
-        const PostingList want_single = model(clauses, minimum, true);
         non_empty_results += want.empty() ? 0 : 1;
 
         // The weight's scorer, driven by random moves.

@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <span>
@@ -19,6 +21,18 @@
 #include "morvane/query/scorer.h"
 
 namespace morvane::query::testing {
+
+// Number of rounds of a random test: `base`, or 20 times as many when the
+// environment variable MORVANE_LONG_TESTS is set to a non-empty value.
+inline int test_rounds(int base) {
+  const char* long_tests = std::getenv("MORVANE_LONG_TESTS");
+  return long_tests != nullptr && *long_tests != '\0' ? base * 20 : base;
+}
+
+// Prints the seed of a random test, so that a failure can be replayed.
+inline void print_seed(uint64_t seed) {
+  std::printf("random test seed: 0x%llx\n", static_cast<unsigned long long>(seed));
+}
 
 struct Posting {
   DocId doc;

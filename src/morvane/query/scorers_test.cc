@@ -96,6 +96,7 @@ TEST(EmptyScorerTest, MatchesNothing) {
 
 TEST(ConstScorerTest, KeepsDocumentsWithOneScore) {
   std::mt19937_64 rng(SEED);
+  testing::print_seed(SEED);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED);
   const PostingList list = testing::random_list(rng, 5000, 0.1, false);
   PostingList expected = list;
@@ -107,8 +108,9 @@ TEST(ConstScorerTest, KeepsDocumentsWithOneScore) {
 
 TEST(BufferedUnionScorerTest, MatchesModelOfListsAndScores) {
   std::mt19937_64 rng(SEED);
+  testing::print_seed(SEED);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED);
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < testing::test_rounds(150); ++trial) {
     SCOPED_TRACE(trial);
     const int shape = trial % 3;
     const size_t n = 1 + trial % 6;
@@ -128,6 +130,7 @@ TEST(BufferedUnionScorerTest, MatchesModelOfListsAndScores) {
 
 TEST(BufferedUnionScorerTest, CountsWithAndWithoutAliveBits) {
   std::mt19937_64 rng(SEED + 1);
+  testing::print_seed(SEED + 1);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED + 1);
   for (int trial = 0; trial < 100; ++trial) {
     SCOPED_TRACE(trial);
@@ -238,9 +241,10 @@ PostingList intersection_model(const std::vector<PostingList>& lists) {
 
 TEST(IntersectionTest, MatchesModelOfListsAndScores) {
   std::mt19937_64 rng(SEED + 2);
+  testing::print_seed(SEED + 2);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED + 2);
   size_t non_empty = 0;
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < testing::test_rounds(200); ++trial) {
     SCOPED_TRACE(trial);
     const size_t n = 1 + trial % 5;
     std::vector<PostingList> lists;
@@ -287,8 +291,9 @@ TEST(IntersectionTest, NoCommonDocumentIsEmpty) {
 
 TEST(DisjunctionTest, MatchesModelOfMinimumMatch) {
   std::mt19937_64 rng(SEED + 3);
+  testing::print_seed(SEED + 3);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED + 3);
-  for (int trial = 0; trial < 200; ++trial) {
+  for (int trial = 0; trial < testing::test_rounds(100); ++trial) {
     SCOPED_TRACE(trial);
     const size_t n = 2 + trial % 5;
     const auto lists = random_lists(rng, n, trial % 3);
@@ -310,6 +315,7 @@ TEST(DisjunctionTest, MatchesModelOfMinimumMatch) {
 
 TEST(RequiredOptionalScorerTest, RequiredDocumentsWithOptionalScoreAdded) {
   std::mt19937_64 rng(SEED + 4);
+  testing::print_seed(SEED + 4);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED + 4);
   for (int trial = 0; trial < 100; ++trial) {
     SCOPED_TRACE(trial);
@@ -340,6 +346,7 @@ TEST(RequiredOptionalScorerTest, ScoreIsCachedUntilMove) {
 
 TEST(ExcludeTest, DropsExcludedDocuments) {
   std::mt19937_64 rng(SEED + 5);
+  testing::print_seed(SEED + 5);
   SCOPED_TRACE(::testing::Message() << "seed " << SEED + 5);
   for (int trial = 0; trial < 150; ++trial) {
     SCOPED_TRACE(trial);
