@@ -136,6 +136,17 @@ void BM_IndexCorpusOneWriter(benchmark::State& state) {
   size_t peak_mem_usage = 0;
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
+  // CPU seconds spent indexing: on this thread, and in the whole process
+  // (with the store's compressor thread). On a loaded machine these say
+  // more than the wall time.
+  double thread_cpu_s = 0;
+  double process_cpu_s = 0;
+  auto cpu_seconds = [](int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
   for (auto _ : state) {
     state.PauseTiming();
     const std::filesystem::path dir =
@@ -147,6 +158,8 @@ void BM_IndexCorpusOneWriter(benchmark::State& state) {
     std::optional<Index> index =
         IndexBuilder().schema(c.schema).settings(settings).create_in_dir(dir).value();
     state.ResumeTiming();
+    const double thread_start = cpu_seconds(RUSAGE_THREAD);
+    const double process_start = cpu_seconds(RUSAGE_SELF);
 
     segments = 0;
     std::optional<SegmentWriter> writer;
@@ -181,6 +194,8 @@ void BM_IndexCorpusOneWriter(benchmark::State& state) {
       }
       ++segments;
     }
+    thread_cpu_s += cpu_seconds(RUSAGE_THREAD) - thread_start;
+    process_cpu_s += cpu_seconds(RUSAGE_SELF) - process_start;
 
     state.PauseTiming();
     index.reset();
@@ -202,6 +217,10 @@ void BM_IndexCorpusOneWriter(benchmark::State& state) {
   state.counters["rss_corpus_MB"] = static_cast<double>(before.ru_maxrss) / 1024.0;
   state.counters["writer_peak_mem_MB"] = static_cast<double>(peak_mem_usage) / 1e6;
   state.counters["segments"] = static_cast<double>(segments);
+  state.counters["docs_per_thread_cpu_s"] =
+      docs * static_cast<double>(state.iterations()) / thread_cpu_s;
+  state.counters["docs_per_process_cpu_s"] =
+      docs * static_cast<double>(state.iterations()) / process_cpu_s;
   state.counters["docs"] = docs;
   state.counters["budget_MB"] = static_cast<double>(budget) / 1e6;
 }

@@ -10,12 +10,36 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "morvane/indexer/path_to_unordered_id.h"
 #include "morvane/stacker/memory_arena.h"
 #include "morvane/stacker/shared_arena_hash_map.h"
 
 namespace morvane::indexer {
+
+// Tokens of one text value waiting to be subscribed: their complete keys and
+// hashes, so that the table slots and entries of a whole batch are fetched
+// from memory in parallel rather than one cache miss after another.
+struct TokenBatch {
+  static constexpr size_t CAPACITY = 32;
+
+  struct Pending {
+    uint32_t key_offset;
+    uint32_t key_len;
+    uint32_t hash;
+    uint32_t position;
+  };
+
+  void clear() {
+    keys.clear();
+    tokens.clear();
+  }
+
+  std::vector<uint8_t> keys;
+  std::vector<Pending> tokens;
+};
 
 struct IndexingContext {
   // Requires: table_capacity is a power of two.
@@ -27,6 +51,8 @@ struct IndexingContext {
   stacker::SharedArenaHashMap term_index;
   stacker::MemoryArena arena;
   PathToUnorderedId path_to_unordered_id;
+  // Scratch space of the text indexing loop.
+  TokenBatch token_batch;
 };
 
 }  // namespace morvane::indexer

@@ -47,8 +47,54 @@ class SpecializedPostingsWriter {
   void subscribe(DocId doc, uint32_t position, std::span<const uint8_t> term,
                  IndexingContext& ctx) {
     ++total_num_tokens_;
-    MemoryArena& arena = ctx.arena;
-    auto [addr, created] = ctx.term_index.get_or_create(term, sizeof(R), arena);
+    record(ctx.term_index.get_or_create(term, sizeof(R), ctx.arena), doc, position, ctx.arena);
+  }
+
+  // Subscribes every token of `stream` as `term`'s first `prefix_len` value
+  // bytes (after the header) followed by the token text, at position
+  // end_position + token position. Tokens longer than MAX_TOKEN_LEN are
+  // dropped (with a warning). Afterwards end_position is past the value's
+  // last token plus a gap of one. `term`'s bytes after the prefix are left
+  // as they were.
+  void index_text(DocId doc, TokenStream& stream, const Term& term, size_t prefix_len,
+                  IndexingPosition& indexing_position, IndexingContext& ctx) {
+    const std::span<const uint8_t> prefix =
+        term.serialized_term().first(Term::HEADER_LEN + prefix_len);
+    TokenBatch& batch = ctx.token_batch;
+    batch.clear();
+    const uint32_t start = indexing_position.end_position;
+    uint32_t end = start;
+    uint32_t num_tokens = 0;
+    while (stream.advance()) {
+      const Token& token = stream.token();
+      if (!accept_token_length(token.text.size())) [[unlikely]]
+        continue;
+      const uint32_t position = start + static_cast<uint32_t>(token.position);
+      end = std::max(end, position + static_cast<uint32_t>(token.position_length));
+      // The key is built in place after the previous one: no allocation once
+      // the buffer has grown.
+      const size_t offset = batch.keys.size();
+      batch.keys.insert(batch.keys.end(), prefix.begin(), prefix.end());
+      batch.keys.insert(batch.keys.end(), token.text.begin(), token.text.end());
+      const size_t key_len = std::min(batch.keys.size() - offset, stacker::MAX_KEY_LEN);
+      const uint32_t hash = stacker::murmurhash2(batch.keys.data() + offset, key_len);
+      ctx.term_index.prefetch_slot(hash);
+      batch.tokens.push_back(TokenBatch::Pending{static_cast<uint32_t>(offset),
+                                                 static_cast<uint32_t>(key_len), hash, position});
+      ++num_tokens;
+      if (batch.tokens.size() == TokenBatch::CAPACITY) flush_batch(doc, ctx);
+    }
+    flush_batch(doc, ctx);
+    indexing_position.end_position = end + 1;
+    indexing_position.num_tokens += num_tokens;
+  }
+
+  uint64_t total_num_tokens() const { return total_num_tokens_; }
+
+ private:
+  void record(std::pair<stacker::Addr, bool> slot, DocId doc, uint32_t position,
+              MemoryArena& arena) {
+    auto [addr, created] = slot;
     R recorder;
     if (created) {
       recorder = R{};
@@ -64,33 +110,21 @@ class SpecializedPostingsWriter {
     arena.write<R>(addr, recorder);
   }
 
-  // Subscribes every token of `stream` as `term`'s first `prefix_len` bytes
-  // followed by the token text, at position end_position + token position.
-  // Tokens longer than MAX_TOKEN_LEN are dropped (with a warning). Afterwards
-  // end_position is past the value's last token plus a gap of one.
-  void index_text(DocId doc, TokenStream& stream, Term& term, size_t prefix_len,
-                  IndexingPosition& indexing_position, IndexingContext& ctx) {
-    const uint32_t start = indexing_position.end_position;
-    uint32_t end = start;
-    uint32_t num_tokens = 0;
-    while (stream.advance()) {
-      const Token& token = stream.token();
-      if (!accept_token_length(token.text.size())) [[unlikely]]
-        continue;
-      term.truncate_value_bytes(prefix_len);
-      term.append_bytes(token.text);
-      const uint32_t position = start + static_cast<uint32_t>(token.position);
-      end = std::max(end, position + static_cast<uint32_t>(token.position_length));
-      subscribe(doc, position, term.serialized_term(), ctx);
-      ++num_tokens;
+  // Subscribes the batched tokens in order, after fetching their entries.
+  void flush_batch(DocId doc, IndexingContext& ctx) {
+    TokenBatch& batch = ctx.token_batch;
+    for (const TokenBatch::Pending& token : batch.tokens) {
+      ctx.term_index.prefetch_entry(token.hash, 2 + token.key_len + sizeof(R), ctx.arena);
     }
-    indexing_position.end_position = end + 1;
-    indexing_position.num_tokens += num_tokens;
+    for (const TokenBatch::Pending& token : batch.tokens) {
+      ++total_num_tokens_;
+      const std::span<const uint8_t> key(batch.keys.data() + token.key_offset, token.key_len);
+      record(ctx.term_index.get_or_create_hashed(key, token.hash, sizeof(R), ctx.arena), doc,
+             token.position, ctx.arena);
+    }
+    batch.clear();
   }
 
-  uint64_t total_num_tokens() const { return total_num_tokens_; }
-
- private:
   uint64_t total_num_tokens_ = 0;
 };
 

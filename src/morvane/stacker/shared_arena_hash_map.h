@@ -80,10 +80,16 @@ class SharedArenaHashMap {
   // their address and true. May resize the table first.
   std::pair<Addr, bool> get_or_create(std::span<const uint8_t> key, size_t value_len,
                                       MemoryArena& arena) {
+    if (key.size() > MAX_KEY_LEN) key = key.first(MAX_KEY_LEN);
+    return get_or_create_hashed(key, murmurhash2(key.data(), key.size()), value_len, arena);
+  }
+
+  // get_or_create for a key already cut to MAX_KEY_LEN whose murmurhash2 is
+  // `hash`.
+  std::pair<Addr, bool> get_or_create_hashed(std::span<const uint8_t> key, uint32_t hash,
+                                             size_t value_len, MemoryArena& arena) {
     if (occupied_ * 2 >= slots_.size()) [[unlikely]]
       resize();
-    if (key.size() > MAX_KEY_LEN) key = key.first(MAX_KEY_LEN);
-    const uint32_t hash = murmurhash2(key.data(), key.size());
     size_t bucket = hash;
     while (true) {
       bucket = (bucket + 1) & mask_;
@@ -106,6 +112,21 @@ class SharedArenaHashMap {
     slots_[bucket] = Slot{entry, hash};
     ++occupied_;
     return {entry + 2 + key_len, true};
+  }
+
+  // Hints for a batch of lookups: bring the first slot probed for `hash`
+  // into the cache; then, once it is there, the entry it points to (the key
+  // and its `value_len`-byte value) when the stored hash matches. Neither
+  // changes anything.
+  void prefetch_slot(uint32_t hash) const {
+    __builtin_prefetch(&slots_[(size_t{hash} + 1) & mask_]);
+  }
+  void prefetch_entry(uint32_t hash, size_t entry_len, const MemoryArena& arena) const {
+    const Slot slot = slots_[(size_t{hash} + 1) & mask_];
+    if (slot.addr == NULL_ADDR || slot.hash != hash) return;
+    const uint8_t* entry = arena.ptr(slot.addr);
+    __builtin_prefetch(entry);
+    __builtin_prefetch(entry + entry_len - 1);
   }
 
   // The value address of `key`, or nullopt.
