@@ -210,7 +210,9 @@ TEST(SearchTest, ReloadShowsNewSegmentWhileOldSearcherKeepsItsView) {
   const SegmentMeta first = t.index.searchable_segment_metas().value()[0];
   // Publishing rewrites meta.json, whose watch reloads the reader.
   t.publish({first, t.write_segment({doc("w w")})});
-  for (int i = 0; i < 200 && reader.searcher().segment_readers().size() != 2; ++i) {
+  // The watch polls every 500 ms; wait generously, since a loaded machine
+  // may delay the callback (this bounds the wait, it measures nothing).
+  for (int i = 0; i < 3000 && reader.searcher().segment_readers().size() != 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Searcher after = reader.searcher();
@@ -319,11 +321,23 @@ TEST(SearchTest, ThreadPoolExecutorKeepsSegmentOrder) {
 TEST(SearchTest, StoredDocumentsComeBack) {
   TestIndex t;
   TestDoc stored{tokens("hello world"), tokens("greeting"), 42};
-  t.publish({t.write_segment({stored})});
+  TestDoc other{tokens("other"), tokens("x"), 7};
+  t.publish({t.write_segment({stored}), t.write_segment({other, stored})});
   Searcher searcher = manual_reader(t.index).searcher();
-  CompactDoc got = searcher.doc(DocAddress{0, 0}).value();
-  EXPECT_EQ(got.len(), 3u);
-  EXPECT_TRUE(got.get_first(t.id).has_value());
+  struct Row {
+    std::string name;
+    DocAddress address;
+    const TestDoc* expected;
+  };
+  for (const Row& row : std::vector<Row>{{"first segment", {0, 0}, &stored},
+                                         {"second segment, first doc", {1, 0}, &other},
+                                         {"second segment, second doc", {1, 1}, &stored}}) {
+    SCOPED_TRACE(row.name);
+    CompactDoc got = searcher.doc(row.address).value();
+    EXPECT_EQ(got.to_owned_field_values(), t.to_compact(*row.expected).to_owned_field_values());
+  }
+  // A doc id beyond the segment is an error, not a crash.
+  EXPECT_FALSE(searcher.doc(DocAddress{0, 1}).has_value());
 }
 
 }  // namespace
