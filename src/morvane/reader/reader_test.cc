@@ -98,6 +98,27 @@ TEST(SegmentReaderTest, CustomAliveSetCombinesWithDeletes) {
   EXPECT_FALSE(without_deletes->is_deleted(0));
 }
 
+TEST(SegmentReaderTest, ZeroDeletedCountNeverReadsTheDeleteFile) {
+  TestIndex t;
+  std::vector<TestDoc> docs(5, TestDoc{{"a"}, {"t"}, 1});
+  // A delete file of garbage under a meta that records no deleted document:
+  // opening must not look at it.
+  Segment segment = t.index.segment(t.write_segment(docs)).with_delete_meta(0, 4);
+  WritePtr write = segment.open_write(SegmentComponent::Delete).value();
+  const std::vector<uint8_t> garbage = {1, 2, 3};
+  ASSERT_TRUE(write->write_all(garbage).has_value());
+  ASSERT_TRUE(std::move(*write).terminate().has_value());
+  auto reader = SegmentReader::open(segment).value();
+  EXPECT_FALSE(reader->alive_bitset().has_value());
+  EXPECT_EQ(reader->num_docs(), 5u);
+  EXPECT_FALSE(reader->has_deletes());
+  // The same garbage under a meta that records a deletion is an error.
+  Segment with_deletes = t.index.segment(segment.meta()).with_delete_meta(1, 4);
+  auto damaged = SegmentReader::open(with_deletes);
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_TRUE(damaged.error().is<MorvaneError::DataCorruption>()) << damaged.error().to_string();
+}
+
 TEST(SegmentReaderTest, InvertedIndexesAreCachedAndEmptyWhereNothingWasIndexed) {
   TestIndex t;
   std::vector<TestDoc> docs = {TestDoc{{"a", "b"}, {}, 1}, TestDoc{{"b"}, {}, 2}};
