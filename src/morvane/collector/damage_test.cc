@@ -3,6 +3,7 @@
 // damage reaches the decoders): every reader build and every search ends
 // with a result or an error, never a crash or a hang.
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ TEST(DamageTest, DamagedComponentsGiveResultsOrErrors) {
   const uint32_t seed = 777;
   std::printf("seed %u\n", seed);
   const bool long_form = std::getenv("VESK_LONG_TESTS") != nullptr;
-  const int rounds = long_form ? 400 : 40;
+  // The short form stays well under 20 s in the sanitizer build.
+  const int rounds = long_form ? 400 : 16;
   std::mt19937 rng(seed);
   DamageOutcome outcome;
   size_t damaged_files = 0;

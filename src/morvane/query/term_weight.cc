@@ -1,6 +1,7 @@
 #include "morvane/query/term_weight.h"
 
 #include <algorithm>
+#include <string>
 
 #include "morvane/fieldnorm/fieldnorm_table.h"
 
@@ -82,6 +83,11 @@ Result<void, MorvaneError> block_max_pruning(float threshold, TermScorer& scorer
         doc = END_DOC;
         break;
       }
+      if (last > END_DOC) {
+        // Only damaged skip data names such a document; last + 1 could wrap.
+        return Err(MorvaneError(DataCorruption::comment_only(
+            "Postings block ends beyond the largest document id: " + std::to_string(last))));
+      }
       if (stats) ++stats->blocks_skipped;
       scorer.shallow_seek(last + 1);
     }
@@ -93,6 +99,14 @@ Result<void, MorvaneError> block_max_pruning(float threshold, TermScorer& scorer
         skip.is_first_block() ? 0 : skip.last_doc_in_previous_block() + 1;
     doc = scorer.seek(std::max(doc, block_start));
     const DocId last = scorer.last_doc_in_block();
+    if (doc != END_DOC && doc > last) {
+      // A healthy block never holds a document beyond its last one; with
+      // damaged skip data this loop would otherwise stand still.
+      if (std::optional<MorvaneError> error = scorer.error()) return Err(std::move(*error));
+      return Err(MorvaneError(DataCorruption::comment_only(
+          "Postings block holds document " + std::to_string(doc) + " beyond its last document " +
+          std::to_string(last))));
+    }
     while (doc != END_DOC && doc <= last) {
       const float score = scorer.score();
       if (score > threshold) threshold = callback(doc, score);
