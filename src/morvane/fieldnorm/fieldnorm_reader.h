@@ -33,6 +33,8 @@ class FieldNormReader {
   static FieldNormReader for_lengths(std::span<const uint32_t> lengths);
 
   uint32_t num_docs() const { return num_docs_; }
+  // The id every document has, for a constant reader.
+  std::optional<uint8_t> constant_id() const { return constant_id_; }
 
   // The id of `doc`. A document beyond the reader (possible only with a
   // damaged postings list) reads as id 0 rather than outside the bytes.

@@ -66,6 +66,14 @@ class BlockSegmentPostings {
   void seek(DocId target);
   // Loads the current block if it is not loaded yet.
   void load_block();
+  // Moves the skip data to the first block whose last doc is at least
+  // `target` without decoding it; the loaded arrays keep the previous
+  // block's documents until load_block().
+  void shallow_seek(DocId target) {
+    if (skip_reader_.seek(target)) block_loaded_ = false;
+  }
+  // Whether the arrays hold the block the skip data stands on.
+  bool block_is_loaded() const { return block_loaded_; }
 
   const SkipReader& skip_reader() const { return skip_reader_; }
   // Positions before the current block.

@@ -60,6 +60,13 @@ class SegmentPostings {
   // where it is.
   DocId seek(DocId target);
 
+  // Moves the skip data to the block holding `target` (the first block whose
+  // last doc is at least `target`) without decoding it. doc() and
+  // term_freq() still describe the current document; the next seek() with
+  // a target above doc() decodes the block the skip data stands on, so
+  // documents of the blocks passed over are not visited.
+  void shallow_seek(DocId target) { block_cursor_.shallow_seek(target); }
+
   // The term frequency of the current document (1 when not recorded).
   uint32_t term_freq() const { return block_cursor_.freq(cur_); }
 

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "morvane/common/read_only_bit_set.h"
+#include "morvane/error/morvane_error.h"
 #include "morvane/postings/doc_id.h"
 
 namespace morvane::query {
@@ -58,6 +60,12 @@ class DocSet {
     }
     return n;
   }
+
+  // The damage met while reading (a cursor over damaged postings ends
+  // early on END_DOC); nothing for a healthy cursor. Collectors check it
+  // once the cursor is exhausted, so that damage fails the search instead
+  // of silently shortening the result.
+  virtual std::optional<MorvaneError> error() const { return std::nullopt; }
 
   // Consumes the cursor, counting every document.
   virtual uint32_t count_including_deleted() {

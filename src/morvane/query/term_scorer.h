@@ -1,0 +1,100 @@
+// TermScorer: the documents of one term in one segment with their BM25
+// scores, plus the block-level upper bounds that let top-k collection skip
+// whole postings blocks.
+//
+// Created on the term's first document (END_DOC when the term is absent);
+// after the last document it stays on END_DOC. Damaged postings end it
+// early and error() says why. Single owner (one segment task).
+//
+// Score bounds. score(doc) = w * (t / (t + c)) in single precision, with
+// t = float(tf) and c = cache[field-norm id of doc]. max_score() and
+// block_max_score() are upper bounds of every score() they cover, derived
+// only from what is certain: the frequency bit width of a block (every tf
+// of the block is at most 2^bits) and the smallest normalisation the weight
+// can apply (the smallest cache entry; for a constant norm reader, its
+// entry). The block maxima stored by the writer are not used: they name the
+// best document under the segment's own average field length, which need
+// not be the best one under the searcher's. See bound_for() for the proof.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "morvane/fieldnorm/fieldnorm_reader.h"
+#include "morvane/postings/segment_postings.h"
+#include "morvane/query/scorer.h"
+#include "morvane/scoring/bm25_weight.h"
+#include "morvane/scoring/explanation.h"
+
+namespace morvane::query {
+
+class TermScorer final : public Scorer {
+ public:
+  TermScorer(postings::SegmentPostings postings, fieldnorm::FieldNormReader fieldnorm_reader,
+             scoring::Bm25Weight similarity_weight);
+
+  DocId doc() const override { return postings_.doc(); }
+  DocId advance() override {
+    // After a shallow_seek past the loaded block, continue in the block the
+    // skip data stands on.
+    if (!postings_.block_cursor().block_is_loaded()) [[unlikely]] {
+      return postings_.seek(postings_.doc() + 1);
+    }
+    return postings_.advance();
+  }
+  DocId seek(DocId target) override { return postings_.seek(target); }
+  size_t fill_buffer(std::span<DocId, COLLECT_BLOCK_BUFFER_LEN> buffer) override;
+  uint32_t size_hint() const override { return postings_.size_hint(); }
+  std::optional<MorvaneError> error() const override;
+
+  float score() override {
+    return similarity_weight_.score(fieldnorm_reader_.fieldnorm_id(postings_.doc()),
+                                    postings_.term_freq());
+  }
+  uint32_t term_freq() const { return postings_.term_freq(); }
+  uint8_t fieldnorm_id() const { return fieldnorm_reader_.fieldnorm_id(postings_.doc()); }
+
+  // An upper bound of score() over every document of this segment.
+  float max_score() const { return max_score_; }
+
+  // Moves the skip data to the block holding `target` without decoding
+  // documents. Requires: target >= doc().
+  void shallow_seek(DocId target) { postings_.shallow_seek(target); }
+  // Last doc of the block the skip data stands on (END_DOC for the final
+  // block).
+  DocId last_doc_in_block() const { return postings_.block_cursor().skip_reader().last_doc_in_block(); }
+  // An upper bound of score() over the documents of the block the skip data
+  // stands on. Remembered until the block changes.
+  float block_max_score();
+
+  bool freq_reading_enabled() const;
+
+  // The explanation of the current document's score.
+  scoring::Explanation explain() const;
+
+  const scoring::Bm25Weight& similarity_weight() const { return similarity_weight_; }
+  const postings::SegmentPostings& postings() const { return postings_; }
+
+  // An upper bound of w * t / (t + c) for every t <= max_tf and every
+  // normalisation c >= min_norm, as computed by Bm25Weight::score (exposed
+  // for tests).
+  static float bound_for(float weight, double max_tf, float min_norm);
+
+ private:
+  postings::SegmentPostings postings_;
+  fieldnorm::FieldNormReader fieldnorm_reader_;
+  scoring::Bm25Weight similarity_weight_;
+  float min_norm_;
+  double max_tf_;
+  float max_score_;
+  // The block whose bound is cached, identified by its last doc and whether
+  // it was loaded when the bound was computed (the final block gets an exact
+  // bound once loaded).
+  DocId cached_block_last_doc_ = 0;
+  bool cached_block_loaded_ = false;
+  bool cached_valid_ = false;
+  float cached_block_max_ = 0.0f;
+};
+
+}  // namespace morvane::query

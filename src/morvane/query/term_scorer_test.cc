@@ -1,0 +1,241 @@
+// Term scorer bounds and block-max pruning: the bounds hold for every
+// document (also short fields with huge frequencies and a searcher whose
+// statistics differ from the segment's), and pruned top-k equals exhaustive
+// collection exactly (documents, scores, order, ties).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane/collector/search.h"
+#include "morvane/collector/top_docs.h"
+#include "morvane/collector/top_n_computer.h"
+#include "morvane/fieldnorm/fieldnorm_table.h"
+#include "morvane/query/term_query.h"
+#include "morvane/query/term_weight.h"
+#include "morvane/reader/index_reader.h"
+#include "morvane/reader/test_index.h"
+
+namespace morvane::query {
+namespace {
+
+using testing::TestIndex;
+using RawPostings = std::map<std::string, std::vector<std::pair<DocId, uint32_t>>>;
+
+TEST(TermScorerBoundTest, BoundCoversEveryComputedScore) {
+  const uint32_t seed = 20261215;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> weight_dist(0.01f, 30.0f);
+  std::uniform_real_distribution<float> norm_dist(0.3f, 5000.0f);
+  std::uniform_int_distribution<uint32_t> tf_dist(1, 1u << 20);
+  for (int i = 0; i < 200000; ++i) {
+    const float w = weight_dist(rng);
+    const float c = norm_dist(rng);
+    const uint32_t tf = i % 3 == 0 ? tf_dist(rng) : 1 + tf_dist(rng) % 8;
+    const float t = static_cast<float>(tf);
+    const float score = w * (t / (t + c));
+    // The exact corner (T = tf, C = c) is the tightest case of the proof.
+    ASSERT_LE(score, TermScorer::bound_for(w, tf, c)) << w << " " << c << " " << tf;
+  }
+  EXPECT_EQ(TermScorer::bound_for(-1.0f, 10.0, 0.3f), 0.0f);
+  EXPECT_TRUE(std::isnan(TermScorer::bound_for(1.0f, 10.0, std::nanf(""))));
+}
+
+// Seeded random segments where some documents have very short fields and
+// very large term frequencies, others long fields, with deletions.
+struct RandomCorpus {
+  TestIndex t;
+  std::vector<SegmentMeta> segments;
+
+  explicit RandomCorpus(uint32_t seed) {
+    std::mt19937 rng(seed);
+    const int num_segments = 1 + static_cast<int>(rng() % 3);
+    for (int s = 0; s < num_segments; ++s) {
+      const uint32_t max_doc = 200 + rng() % 1500;
+      std::vector<uint32_t> lengths(max_doc);
+      RawPostings postings;
+      // Segments get different length profiles, so the segment's own
+      // average length differs from the searcher's.
+      const uint32_t base_len = s == 0 ? 3 : (s == 1 ? 60 : 400);
+      for (uint32_t doc = 0; doc < max_doc; ++doc) {
+        lengths[doc] = 1 + rng() % (2 * base_len);
+        for (const char* term : {"alpha", "beta"}) {
+          const uint32_t keep = std::string(term) == "alpha" ? 2 : 7;
+          if (rng() % keep != 0) continue;
+          uint32_t tf = 1 + rng() % 3;
+          const uint32_t kind = rng() % 100;
+          if (kind < 3) {
+            tf = 100 + rng() % 5000;  // huge tf ...
+            lengths[doc] = 1 + rng() % 2;  // ... in a very short field
+          } else if (kind < 6) {
+            tf = 1 + rng() % 255;
+          }
+          postings[term].emplace_back(doc, tf);
+        }
+      }
+      SegmentMeta meta = t.write_raw_title_segment(max_doc, postings, lengths);
+      if (rng() % 2 == 0) {
+        std::set<DocId> deleted;
+        for (uint32_t doc = 0; doc < max_doc; ++doc) {
+          if (rng() % 10 == 0) deleted.insert(doc);
+        }
+        if (!deleted.empty()) meta = t.delete_docs(meta, deleted, 1);
+      }
+      segments.push_back(meta);
+    }
+    t.publish(segments);
+  }
+};
+
+Searcher manual_searcher(const Index& index) {
+  return IndexReaderBuilder(index).reload_policy(ReloadPolicy::Manual).try_into().value().searcher();
+}
+
+TEST(TermScorerBoundTest, BlockAndSegmentBoundsHoldOnEveryDocument) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomCorpus corpus(seed);
+    Searcher searcher = manual_searcher(corpus.t.index);
+    for (const char* text : {"alpha", "beta"}) {
+      TermQuery query(corpus.t.title_term(text), IndexRecordOption::WithFreqs);
+      auto weight = query.term_weight(EnableScoring::enabled_from_searcher(searcher)).value();
+      size_t checked = 0;
+      for (const auto& reader : searcher.segment_readers()) {
+        auto scorer = weight->term_scorer(*reader, 1.0f).value();
+        for (DocId doc = scorer->doc(); doc != END_DOC; doc = scorer->advance()) {
+          const float score = scorer->score();
+          ASSERT_LE(score, scorer->block_max_score()) << doc;
+          ASSERT_LE(score, scorer->max_score()) << doc;
+          ++checked;
+        }
+        EXPECT_FALSE(scorer->error().has_value());
+      }
+      EXPECT_GT(checked, 100u);
+    }
+  }
+}
+
+// Every alive match scored, ordered by score then address, cut at
+// offset + limit: the reference for the pruned collection.
+std::vector<std::pair<float, DocAddress>> exhaustive_top(const Searcher& searcher,
+                                                         const TermQuery& query, size_t limit,
+                                                         size_t offset) {
+  auto weight = query.weight(EnableScoring::enabled_from_searcher(searcher)).value();
+  std::vector<collector::ScoredDoc<DocAddress>> all;
+  for (SegmentOrdinal ord = 0; ord < searcher.segment_readers().size(); ++ord) {
+    const SegmentReader& reader = searcher.segment_reader(ord);
+    EXPECT_TRUE(weight
+                    ->for_each(reader,
+                               [&](DocId doc, float score) {
+                                 if (!reader.is_deleted(doc)) {
+                                   all.push_back({score, DocAddress{ord, doc}});
+                                 }
+                               })
+                    .has_value());
+  }
+  std::sort(all.begin(), all.end(), collector::ranks_before<DocAddress>);
+  std::vector<std::pair<float, DocAddress>> top;
+  for (size_t i = offset; i < all.size() && i < offset + limit; ++i) {
+    top.emplace_back(all[i].score, all[i].doc);
+  }
+  return top;
+}
+
+TEST(TermScorerPruningTest, PrunedTopKEqualsExhaustiveCollection) {
+  size_t compared = 0;
+  for (uint32_t seed = 100; seed < 112; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomCorpus corpus(seed);
+    Searcher searcher = manual_searcher(corpus.t.index);
+    for (const char* text : {"alpha", "beta"}) {
+      TermQuery query(corpus.t.title_term(text), IndexRecordOption::WithFreqs);
+      for (auto [limit, offset] : std::vector<std::pair<size_t, size_t>>{
+               {1, 0}, {3, 0}, {10, 0}, {10, 5}, {50, 0}, {2, 40}}) {
+        SCOPED_TRACE(std::string(text) + " limit " + std::to_string(limit) + " offset " +
+                     std::to_string(offset));
+        auto pruned =
+            searcher.search(query, collector::TopDocs::with_limit(limit).and_offset(offset))
+                .value();
+        ASSERT_EQ(pruned, exhaustive_top(searcher, query, limit, offset));
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 12u * 2u * 6u);
+}
+
+TEST(TermScorerPruningTest, PruningSkipsBlocksAndKeepsTies) {
+  // 4000 documents with tf 1 in long fields, and a few with large tf in
+  // short fields: the threshold rises early and whole blocks are passed
+  // over. Equal-scoring documents must still come out by doc id.
+  TestIndex t;
+  const uint32_t max_doc = 4000;
+  std::vector<uint32_t> lengths(max_doc, 50);
+  RawPostings postings;
+  for (DocId doc = 0; doc < max_doc; ++doc) {
+    uint32_t tf = 1;
+    if (doc % 997 == 0) {
+      tf = 40;
+      lengths[doc] = 2;
+    }
+    postings["gamma"].emplace_back(doc, tf);
+  }
+  t.publish({t.write_raw_title_segment(max_doc, postings, lengths)});
+  Searcher searcher = manual_searcher(t.index);
+  TermQuery query(t.title_term("gamma"), IndexRecordOption::WithFreqs);
+  auto weight = query.term_weight(EnableScoring::enabled_from_searcher(searcher)).value();
+  auto scorer = weight->term_scorer(searcher.segment_reader(0), 1.0f).value();
+  // From a threshold just below the best score, the blocks holding only
+  // tf 1 are passed over by their bound alone.
+  const float best = weight->similarity_weight().score(fieldnorm::encode_fieldnorm(2), 40);
+  std::vector<DocId> above;
+  PruningStats stats;
+  ASSERT_TRUE(block_max_pruning(best * 0.9f, *scorer,
+                                [&](DocId doc, float) {
+                                  above.push_back(doc);
+                                  return best * 0.9f;
+                                },
+                                &stats)
+                  .has_value());
+  EXPECT_EQ(above, (std::vector<DocId>{0, 997, 1994, 2991, 3988}));
+  EXPECT_GE(stats.blocks_skipped, 20u);
+  auto pruned = searcher.search(query, collector::TopDocs::with_limit(3)).value();
+  EXPECT_EQ(pruned, exhaustive_top(searcher, query, 3, 0));
+  ASSERT_EQ(pruned.size(), 3u);
+  EXPECT_EQ(pruned[0].second.doc_id, 0u);
+  EXPECT_EQ(pruned[1].second.doc_id, 997u);
+  EXPECT_EQ(pruned[2].second.doc_id, 1994u);
+}
+
+TEST(TermScorerTest, ShallowSeekThenSeekLandsInTheTargetBlock) {
+  TestIndex t;
+  RawPostings postings;
+  std::vector<uint32_t> lengths(1000, 5);
+  for (DocId doc = 0; doc < 1000; doc += 2) postings["delta"].emplace_back(doc, 1 + doc % 4);
+  t.publish({t.write_raw_title_segment(1000, postings, lengths)});
+  Searcher searcher = manual_searcher(t.index);
+  TermQuery query(t.title_term("delta"), IndexRecordOption::WithFreqs);
+  auto weight = query.term_weight(EnableScoring::enabled_from_searcher(searcher)).value();
+  auto scorer = weight->term_scorer(searcher.segment_reader(0), 1.0f).value();
+  EXPECT_EQ(scorer->doc(), 0u);
+  EXPECT_EQ(scorer->last_doc_in_block(), 254u);
+  scorer->shallow_seek(600);
+  EXPECT_EQ(scorer->doc(), 0u);  // not decoded yet
+  EXPECT_EQ(scorer->last_doc_in_block(), 766u);
+  EXPECT_EQ(scorer->seek(601), 602u);
+  EXPECT_EQ(scorer->term_freq(), 1u + 602 % 4);
+  scorer->shallow_seek(900);
+  EXPECT_EQ(scorer->last_doc_in_block(), END_DOC);
+  EXPECT_EQ(scorer->advance(), 768u);  // first document of the final block
+  EXPECT_TRUE(scorer->freq_reading_enabled());
+}
+
+}  // namespace
+}  // namespace morvane::query

@@ -1,0 +1,120 @@
+#include "morvane/query/term_weight.h"
+
+#include <algorithm>
+#include <string>
+
+#include "morvane/fieldnorm/fieldnorm_table.h"
+
+namespace morvane::query {
+
+Result<std::unique_ptr<TermScorer>, MorvaneError> TermWeight::term_scorer(
+    const SegmentReader& reader, float boost) const {
+  const Field field = term_.field();
+  MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted,
+                           reader.inverted_index(field));
+  std::optional<fieldnorm::FieldNormReader> norms;
+  if (scoring_enabled_) {
+    MORVANE_ASSIGN_OR_RETURN(norms, reader.fieldnorm_reader_if_any(field));
+  }
+  if (!norms) {
+    norms = fieldnorm::FieldNormReader::constant(reader.max_doc(), fieldnorm::encode_fieldnorm(1));
+  }
+  MORVANE_ASSIGN_OR_RETURN(std::optional<postings::SegmentPostings> postings,
+                           inverted->read_postings(term_, index_record_option_));
+  return std::make_unique<TermScorer>(
+      postings ? std::move(*postings) : postings::SegmentPostings::empty(), std::move(*norms),
+      similarity_weight_.boost_by(boost));
+}
+
+Result<BoxedScorer, MorvaneError> TermWeight::scorer(const SegmentReader& reader,
+                                                     float boost) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, boost));
+  return BoxedScorer(std::move(scorer));
+}
+
+Result<scoring::Explanation, MorvaneError> TermWeight::explain(const SegmentReader& reader,
+                                                               DocId doc) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, 1.0f));
+  if (scorer->doc() > doc || scorer->seek(doc) != doc) {
+    if (std::optional<MorvaneError> error = scorer->error()) return Err(std::move(*error));
+    return Err(does_not_match(doc));
+  }
+  scoring::Explanation explanation = scorer->explain();
+  explanation.add_context("Term=" + term_.debug_string());
+  return explanation;
+}
+
+Result<uint32_t, MorvaneError> TermWeight::count(const SegmentReader& reader) const {
+  if (reader.alive_bitset()) return Weight::count(reader);
+  MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted,
+                           reader.inverted_index(term_.field()));
+  return inverted->doc_freq(term_);
+}
+
+Result<void, MorvaneError> TermWeight::for_each(const SegmentReader& reader,
+                                                FunctionRef<void(DocId, float)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, 1.0f));
+  return for_each_scorer(*scorer, callback);
+}
+
+Result<void, MorvaneError> TermWeight::for_each_no_score(
+    const SegmentReader& reader, FunctionRef<void(std::span<const DocId>)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, 1.0f));
+  return for_each_no_score_scorer(*scorer, callback);
+}
+
+Result<void, MorvaneError> TermWeight::for_each_pruning(
+    float threshold, const SegmentReader& reader,
+    FunctionRef<float(DocId, float)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, 1.0f));
+  return block_max_pruning(threshold, *scorer, callback);
+}
+
+Result<void, MorvaneError> block_max_pruning(float threshold, TermScorer& scorer,
+                                             FunctionRef<float(DocId, float)> callback,
+                                             PruningStats* stats) {
+  DocId doc = scorer.doc();
+  while (doc != END_DOC) {
+    // Pass over the blocks that cannot beat the threshold. A NaN bound never
+    // compares below it, so such a block is scored.
+    while (scorer.block_max_score() < threshold) {
+      const DocId last = scorer.last_doc_in_block();
+      if (last == END_DOC) {
+        doc = END_DOC;
+        break;
+      }
+      if (last > END_DOC) {
+        // Only damaged skip data names such a document; last + 1 could wrap.
+        return Err(MorvaneError(DataCorruption::comment_only(
+            "Postings block ends beyond the largest document id: " + std::to_string(last))));
+      }
+      if (stats) ++stats->blocks_skipped;
+      scorer.shallow_seek(last + 1);
+    }
+    if (doc == END_DOC) break;
+    // The first candidate of the block the skip data stands on (the
+    // current document when no block was passed over).
+    const postings::SkipReader& skip = scorer.postings().block_cursor().skip_reader();
+    const DocId block_start =
+        skip.is_first_block() ? 0 : skip.last_doc_in_previous_block() + 1;
+    doc = scorer.seek(std::max(doc, block_start));
+    const DocId last = scorer.last_doc_in_block();
+    if (doc != END_DOC && doc > last) {
+      // A healthy block never holds a document beyond its last one; with
+      // damaged skip data this loop would otherwise stand still.
+      if (std::optional<MorvaneError> error = scorer.error()) return Err(std::move(*error));
+      return Err(MorvaneError(DataCorruption::comment_only(
+          "Postings block holds document " + std::to_string(doc) + " beyond its last document " +
+          std::to_string(last))));
+    }
+    while (doc != END_DOC && doc <= last) {
+      const float score = scorer.score();
+      if (score > threshold) threshold = callback(doc, score);
+      doc = scorer.advance();
+    }
+  }
+  if (std::optional<MorvaneError> error = scorer.error()) return Err(std::move(*error));
+  return Ok();
+}
+
+}  // namespace morvane::query

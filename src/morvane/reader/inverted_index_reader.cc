@@ -1,0 +1,54 @@
+#include "morvane/reader/inverted_index_reader.h"
+
+namespace morvane {
+
+std::shared_ptr<const InvertedIndexReader> InvertedIndexReader::empty(
+    IndexRecordOption record_option) {
+  return std::make_shared<const InvertedIndexReader>(termdict::TermDictionary::empty(),
+                                                     OwnedBytes(), OwnedBytes(), record_option, 0);
+}
+
+Result<std::optional<termdict::TermInfo>, MorvaneError> InvertedIndexReader::get_term_info(
+    const Term& term) const {
+  MORVANE_ASSIGN_OR_RETURN(std::optional<termdict::TermInfo> info,
+                           termdict_.get(term.value().value_bytes()));
+  return info;
+}
+
+Result<std::optional<postings::SegmentPostings>, MorvaneError> InvertedIndexReader::read_postings(
+    const Term& term, IndexRecordOption option) const {
+  MORVANE_ASSIGN_OR_RETURN(std::optional<termdict::TermInfo> info, get_term_info(term));
+  if (!info) return std::optional<postings::SegmentPostings>();
+  MORVANE_ASSIGN_OR_RETURN(postings::SegmentPostings postings,
+                           read_postings_from_terminfo(*info, option));
+  return std::optional<postings::SegmentPostings>(std::move(postings));
+}
+
+Result<postings::SegmentPostings, MorvaneError> InvertedIndexReader::read_postings_from_terminfo(
+    const termdict::TermInfo& term_info, IndexRecordOption option) const {
+  MORVANE_ASSIGN_OR_RETURN(postings::SegmentPostings postings,
+                           postings::SegmentPostings::open(term_info, postings_, positions_,
+                                                           record_option_, option));
+  return postings;
+}
+
+Result<postings::BlockSegmentPostings, MorvaneError>
+InvertedIndexReader::read_block_postings_from_terminfo(const termdict::TermInfo& term_info,
+                                                       IndexRecordOption option) const {
+  const ByteRange range = term_info.postings_range;
+  if (range.start > range.end || range.end > postings_.len()) {
+    return Err(MorvaneError(IoError::invalid_data("term range beyond its section")));
+  }
+  MORVANE_ASSIGN_OR_RETURN(postings::BlockSegmentPostings postings,
+                           postings::BlockSegmentPostings::open(term_info.doc_freq,
+                                                                postings_.slice(range),
+                                                                record_option_, option));
+  return postings;
+}
+
+Result<uint32_t, MorvaneError> InvertedIndexReader::doc_freq(const Term& term) const {
+  MORVANE_ASSIGN_OR_RETURN(std::optional<termdict::TermInfo> info, get_term_info(term));
+  return info ? info->doc_freq : 0u;
+}
+
+}  // namespace morvane
