@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,9 +61,11 @@ void wand_sift_towards_end(std::vector<WandSlot<TermScorerT>>& slots, size_t i) 
 // `scorers` whose summed score is strictly above the threshold, in
 // increasing document order, skipping documents that cannot get there.
 // Requires: every scorer's bounds really bound its scores.
+namespace detail {
+
 template <class TermScorerT, class Callback>
-void block_wand(std::vector<std::unique_ptr<TermScorerT>> scorers, float threshold,
-                Callback&& callback) {
+void block_wand_loop(std::vector<std::unique_ptr<TermScorerT>>& scorers, float threshold,
+                     Callback& callback) {
   using Slot = detail::WandSlot<TermScorerT>;
   std::vector<Slot> slots;
   slots.reserve(scorers.size());
@@ -156,6 +159,17 @@ void block_wand(std::vector<std::unique_ptr<TermScorerT>> scorers, float thresho
       for (size_t j = i; j > 0 && by_doc(slots[j], slots[j - 1]); --j) std::swap(slots[j], slots[j - 1]);
     }
   }
+}
+
+}  // namespace detail
+
+// Returns the first damage error of the scorers (a damaged cursor ends
+// early, so the matches it would have added are missing).
+template <class TermScorerT, class Callback>
+std::optional<MorvaneError> block_wand(std::vector<std::unique_ptr<TermScorerT>> scorers,
+                                       float threshold, Callback&& callback) {
+  detail::block_wand_loop(scorers, threshold, callback);
+  return first_error(scorers);
 }
 
 }  // namespace morvane::query

@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -39,7 +40,9 @@ class BufferedUnionScorer final : public Scorer {
   // Takes the cursors in the order their scores are to be combined.
   explicit BufferedUnionScorer(std::vector<std::unique_ptr<ScorerT>> scorers)
       : docsets_(std::move(scorers)) {
-    std::erase_if(docsets_, [](const std::unique_ptr<ScorerT>& s) { return s->doc() == END_DOC; });
+    size_t write = 0;
+    for (size_t i = 0; i < docsets_.size(); ++i) keep_or_retire(write, i);
+    docsets_.resize(write);
     bitset_.fill(0);
     cursor_ = HORIZON_NUM_WORDS;
     if (refill<true>()) {
@@ -70,12 +73,8 @@ class BufferedUnionScorer final : public Scorer {
       cursor_ = HORIZON_NUM_WORDS;
       size_t write = 0;
       for (size_t i = 0; i < docsets_.size(); ++i) {
-        DocId d = docsets_[i]->doc();
-        if (d < target) d = docsets_[i]->seek(target);
-        if (d != END_DOC) {
-          if (write != i) docsets_[write] = std::move(docsets_[i]);
-          ++write;
-        }
+        if (docsets_[i]->doc() < target) docsets_[i]->seek(target);
+        keep_or_retire(write, i);
       }
       docsets_.resize(write);
       if (refill<true>()) {
@@ -150,7 +149,30 @@ class BufferedUnionScorer final : public Scorer {
 
   float score() override { return score_; }
 
+  // The first damage error of a cursor, finished ones included.
+  std::optional<MorvaneError> error() const override {
+    for (const auto& s : docsets_) {
+      if (auto e = s->error()) return e;
+    }
+    for (const auto& s : finished_) {
+      if (auto e = s->error()) return e;
+    }
+    return std::nullopt;
+  }
+
  private:
+  // Compacts the live cursors in place (keeping their order, which is the
+  // order scores are combined in); an exhausted cursor is kept aside so
+  // that its damage error, if any, still reaches the search.
+  void keep_or_retire(size_t& write, size_t i) {
+    if (docsets_[i]->doc() == END_DOC) {
+      finished_.push_back(std::move(docsets_[i]));
+      return;
+    }
+    if (write != i) docsets_[write] = std::move(docsets_[i]);
+    ++write;
+  }
+
   // The 64 alive bits of documents first .. first + 63 (0 beyond the set).
   static uint64_t alive_word(const ReadOnlyBitSet& alive, uint64_t first) {
     const uint64_t word = first / 64;
@@ -184,10 +206,7 @@ class BufferedUnionScorer final : public Scorer {
         if constexpr (kScore) scores_[delta].update(s);
         d = s.advance();
       }
-      if (d != END_DOC) {
-        if (write != i) docsets_[write] = std::move(docsets_[i]);
-        ++write;
-      }
+      keep_or_retire(write, i);
     }
     docsets_.resize(write);
     return true;
@@ -225,6 +244,7 @@ class BufferedUnionScorer final : public Scorer {
   }
 
   std::vector<std::unique_ptr<ScorerT>> docsets_;
+  std::vector<std::unique_ptr<ScorerT>> finished_;
   std::array<uint64_t, HORIZON_NUM_WORDS> bitset_;
   std::array<CombinerT, HORIZON> scores_{};
   // Index of the next word to scan (HORIZON_NUM_WORDS: window consumed).

@@ -27,7 +27,8 @@
 //   for_each_pruning: boolean_for_each_pruning<TermScorer>(..., threshold, cb);
 //
 // (with boost 1.0 for the three loops). Building the sub-scorers is the only
-// step that can fail; everything here always succeeds.
+// step that can fail; the loops return the damage error of a cursor that a
+// damaged file cut short, if any.
 #pragma once
 
 #include <cstddef>
@@ -217,22 +218,24 @@ BoxedScorer boolean_scorer(ClauseScorers clauses, size_t minimum_should, bool sc
 // A boolean weight's for_each: callback(doc, score) for every matching
 // document, scores summed.
 template <class TermScorerT, class Callback>
-void boolean_for_each(ClauseScorers clauses, size_t minimum_should, bool scoring_enabled,
+std::optional<MorvaneError> boolean_for_each(ClauseScorers clauses, size_t minimum_should, bool scoring_enabled,
                       Callback&& callback) {
   BoxedScorer scorer = into_box_scorer<TermScorerT, SumCombiner>(
       combine_scorers<TermScorerT, SumCombiner>(std::move(clauses), minimum_should, scoring_enabled));
   for_each_scored_doc(*scorer, callback);
+  return scorer->error();
 }
 
 // A boolean weight's for_each_no_score: callback(std::span<const DocId>)
 // for blocks of up to 64 matching documents, no score computed.
 template <class TermScorerT, class Callback>
-void boolean_for_each_no_score(ClauseScorers clauses, size_t minimum_should, bool scoring_enabled,
+std::optional<MorvaneError> boolean_for_each_no_score(ClauseScorers clauses, size_t minimum_should, bool scoring_enabled,
                                Callback&& callback) {
   BoxedScorer scorer = into_box_scorer<TermScorerT, DoNothingCombiner>(
       combine_scorers<TermScorerT, DoNothingCombiner>(std::move(clauses), minimum_should,
                                                       scoring_enabled));
   for_each_doc_block(*scorer, callback);
+  return scorer->error();
 }
 
 // A boolean weight's for_each_pruning: threshold = callback(doc, score) for
@@ -240,15 +243,16 @@ void boolean_for_each_no_score(ClauseScorers clauses, size_t minimum_should, boo
 // through the combination (even for one clause); a union of terms is pruned
 // with Block-Max WAND.
 template <class TermScorerT, class Callback>
-void boolean_for_each_pruning(ClauseScorers clauses, size_t minimum_should, bool scoring_enabled,
+std::optional<MorvaneError> boolean_for_each_pruning(ClauseScorers clauses, size_t minimum_should, bool scoring_enabled,
                               float threshold, Callback&& callback) {
   SpecializedScorer<TermScorerT> scorer =
       combine_scorers<TermScorerT, SumCombiner>(std::move(clauses), minimum_should, scoring_enabled);
   if (auto* terms = std::get_if<TermUnion<TermScorerT>>(&scorer)) {
-    block_wand(std::move(*terms), threshold, callback);
-    return;
+    return block_wand(std::move(*terms), threshold, callback);
   }
-  for_each_pruning_doc(*std::get<BoxedScorer>(scorer), threshold, callback);
+  BoxedScorer& boxed = std::get<BoxedScorer>(scorer);
+  for_each_pruning_doc(*boxed, threshold, callback);
+  return boxed->error();
 }
 
 }  // namespace morvane::query

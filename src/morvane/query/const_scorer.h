@@ -26,6 +26,7 @@ class ConstScorer final : public Scorer {
   uint32_t count(const ReadOnlyBitSet& alive) override { return doc_set_->count(alive); }
   uint32_t count_including_deleted() override { return doc_set_->count_including_deleted(); }
   float score() override { return score_; }
+  std::optional<MorvaneError> error() const override { return doc_set_->error(); }
 
  private:
   std::unique_ptr<DocSet> doc_set_;

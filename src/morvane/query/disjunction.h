@@ -78,6 +78,7 @@ class Disjunction final : public Scorer {
   // The largest size hint of the cursors.
   uint32_t size_hint() const override { return size_hint_; }
   float score() override { return score_; }
+  std::optional<MorvaneError> error() const override { return first_error(owned_); }
 
  private:
   struct Entry {

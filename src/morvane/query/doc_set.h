@@ -75,4 +75,13 @@ class DocSet {
   }
 };
 
+// The first damage error among `docs` (pointers or owning pointers).
+template <class Range>
+std::optional<MorvaneError> first_error(const Range& docs) {
+  for (const auto& d : docs) {
+    if (auto e = d->error()) return e;
+  }
+  return std::nullopt;
+}
+
 }  // namespace morvane::query

@@ -2,6 +2,10 @@
 
 namespace morvane::query {
 
-BoxedScorer make_empty_scorer() { return std::make_unique<EmptyScorer>(); }
+BoxedScorer make_empty_scorer(std::optional<MorvaneError> error) {
+  auto scorer = std::make_unique<EmptyScorer>();
+  scorer->error_ = std::move(error);
+  return scorer;
+}
 
 }  // namespace morvane::query

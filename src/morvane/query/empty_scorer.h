@@ -18,9 +18,13 @@ class EmptyScorer final : public Scorer {
   uint32_t count(const ReadOnlyBitSet& /*alive*/) override { return 0; }
   uint32_t count_including_deleted() override { return 0; }
   float score() override { return 0.0f; }
+  std::optional<MorvaneError> error() const override { return error_; }
+
+  // Set when the cursors this scorer stands in for were cut short by damage.
+  std::optional<MorvaneError> error_;
 };
 
-// A boxed EmptyScorer.
-BoxedScorer make_empty_scorer();
+// A boxed EmptyScorer; `error` is the damage that emptied it, if any.
+BoxedScorer make_empty_scorer(std::optional<MorvaneError> error = std::nullopt);
 
 }  // namespace morvane::query

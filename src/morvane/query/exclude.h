@@ -22,6 +22,10 @@ class Exclude final : public Scorer {
   DocId doc() const override { return underlying_->doc(); }
   uint32_t size_hint() const override { return underlying_->size_hint(); }
   float score() override { return underlying_->score(); }
+  std::optional<MorvaneError> error() const override {
+    if (auto e = underlying_->error()) return e;
+    return excluding_->error();
+  }
 
  private:
   bool is_excluded(DocId doc) {

@@ -95,6 +95,14 @@ class Intersection final : public Scorer {
     }
   }
 
+ public:
+  std::optional<MorvaneError> error() const override {
+    if (auto e = left_->error()) return e;
+    if (auto e = right_->error()) return e;
+    return first_error(others_);
+  }
+
+ private:
   std::unique_ptr<LeftT> left_;
   std::unique_ptr<RightT> right_;
   std::vector<BoxedScorer> others_;
@@ -114,7 +122,7 @@ BoxedScorer intersect_scorers(std::vector<BoxedScorer> scorers) {
   std::stable_sort(scorers.begin(), scorers.end(), [](const BoxedScorer& a, const BoxedScorer& b) {
     return a->size_hint() < b->size_hint();
   });
-  if (align_scorers(scorers) == END_DOC) return make_empty_scorer();
+  if (align_scorers(scorers) == END_DOC) return make_empty_scorer(first_error(scorers));
   BoxedScorer left = std::move(scorers[0]);
   BoxedScorer right = std::move(scorers[1]);
   std::vector<BoxedScorer> others;

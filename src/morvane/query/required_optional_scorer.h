@@ -28,6 +28,10 @@ class RequiredOptionalScorer final : public Scorer {
   DocId doc() const override { return required_->doc(); }
   uint32_t size_hint() const override { return required_->size_hint(); }
   float score() override;
+  std::optional<MorvaneError> error() const override {
+    if (auto e = required_->error()) return e;
+    return optional_->error();
+  }
 
  private:
   BoxedScorer required_;
