@@ -214,6 +214,38 @@ TEST(TermScorerPruningTest, PruningSkipsBlocksAndKeepsTies) {
   EXPECT_EQ(pruned[2].second.doc_id, 1994u);
 }
 
+TEST(TermScorerPruningTest, BlockBeyondItsLastDocIsAnErrorNotALoop) {
+  // One term in 300 documents: two full blocks and a tail. The first skip
+  // entry's last document (254) is lowered to 10, so the first block holds
+  // documents beyond the last one its skip entry names.
+  TestIndex t;
+  RawPostings postings;
+  for (DocId doc = 0; doc < 600; doc += 2) postings["gamma"].emplace_back(doc, 1);
+  const SegmentMeta meta =
+      t.write_raw_title_segment(600, postings, std::vector<uint32_t>(600, 5));
+  const std::string path = meta.relative_path(SegmentComponent::Postings);
+  const ManagedDirectory& directory = t.index.directory();
+  OwnedBytes payload = directory.open_read(path).value().read_bytes().value();
+  std::vector<uint8_t> bytes(payload.as_slice().begin(), payload.as_slice().end());
+  // The title section comes first: the u64 token count, the term's skip
+  // length as a one-byte VInt, then the first entry's u32 last document.
+  ASSERT_GT(bytes.size(), 13u);
+  ASSERT_NE(bytes[8] & 0x80, 0);  // the VInt's last (and only) byte
+  ASSERT_EQ(bytes[9] | (bytes[10] << 8) | (bytes[11] << 16) | (bytes[12] << 24), 254);
+  bytes[9] = 10;
+  ASSERT_TRUE(directory.delete_file(path).has_value());
+  WritePtr write = directory.open_write(path).value();
+  ASSERT_TRUE(write->write_all(bytes).has_value());
+  ASSERT_TRUE(std::move(*write).terminate().has_value());
+  t.publish({meta});
+
+  Searcher searcher = manual_searcher(t.index);
+  TermQuery query(t.title_term("gamma"), IndexRecordOption::WithFreqs);
+  auto top = searcher.search(query, collector::TopDocs::with_limit(1));
+  ASSERT_FALSE(top.has_value());
+  EXPECT_TRUE(top.error().is<MorvaneError::DataCorruption>()) << top.error().to_string();
+}
+
 TEST(TermScorerTest, ShallowSeekThenSeekLandsInTheTargetBlock) {
   TestIndex t;
   RawPostings postings;
