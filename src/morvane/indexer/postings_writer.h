@@ -116,6 +116,15 @@ class SpecializedPostingsWriter {
     for (const TokenBatch::Pending& token : batch.tokens) {
       ctx.term_index.prefetch_entry(token.hash, 2 + token.key_len + sizeof(R), ctx.arena);
     }
+    // Then the byte where each known term's postings continue.
+    for (const TokenBatch::Pending& token : batch.tokens) {
+      const std::optional<stacker::Addr> addr = ctx.term_index.peek_value_addr(
+          std::span<const uint8_t>(batch.keys.data() + token.key_offset, token.key_len),
+          token.hash, ctx.arena);
+      if (!addr) continue;
+      const stacker::Addr tail = ctx.arena.read<R>(*addr).stack.tail;
+      if (tail != stacker::NULL_ADDR) __builtin_prefetch(ctx.arena.ptr(tail), 1);
+    }
     for (const TokenBatch::Pending& token : batch.tokens) {
       ++total_num_tokens_;
       const std::span<const uint8_t> key(batch.keys.data() + token.key_offset, token.key_len);

@@ -128,6 +128,21 @@ class SharedArenaHashMap {
     __builtin_prefetch(entry);
     __builtin_prefetch(entry + entry_len - 1);
   }
+  // The value address of `key` (cut to MAX_KEY_LEN, hash `hash`) when it
+  // sits in the first slot probed; nullopt otherwise, even when the key is
+  // present further on. For prefetching what a value points to.
+  std::optional<Addr> peek_value_addr(std::span<const uint8_t> key, uint32_t hash,
+                                      const MemoryArena& arena) const {
+    const Slot slot = slots_[(size_t{hash} + 1) & mask_];
+    if (slot.addr == NULL_ADDR || slot.hash != hash) return std::nullopt;
+    const uint8_t* entry = arena.ptr(slot.addr);
+    uint16_t stored_len;
+    std::memcpy(&stored_len, entry, 2);
+    if (stored_len != key.size() || !fast_short_slice_equal(entry + 2, key.data(), key.size())) {
+      return std::nullopt;
+    }
+    return slot.addr + 2 + stored_len;
+  }
 
   // The value address of `key`, or nullopt.
   std::optional<Addr> get(std::span<const uint8_t> key, const MemoryArena& arena) const;
