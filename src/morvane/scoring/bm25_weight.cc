@@ -1,8 +1,10 @@
 #include "morvane/scoring/bm25_weight.h"
 
 #include <cmath>
+#include <string>
 
 #include "morvane/common/check.h"
+#include "morvane/error/data_corruption.h"
 #include "morvane/fieldnorm/fieldnorm_table.h"
 
 namespace morvane::scoring {
@@ -19,6 +21,15 @@ Explanation idf_explain(uint64_t doc_freq, uint64_t doc_count) {
   explanation.add_const("n, number of docs containing this term", static_cast<float>(doc_freq));
   explanation.add_const("N, total number of docs", static_cast<float>(doc_count));
   return explanation;
+}
+
+// The statistics come from the segments' term dictionaries and metadata: a
+// damaged dictionary can claim more documents than the index holds.
+Result<void, MorvaneError> check_doc_freq(uint64_t doc_freq, uint64_t doc_count) {
+  if (doc_freq <= doc_count) return Ok();
+  return Err(MorvaneError(DataCorruption::comment_only(
+      "term found in " + std::to_string(doc_freq) + " documents of an index of " +
+      std::to_string(doc_count) + " documents")));
 }
 
 }  // namespace
@@ -55,11 +66,13 @@ Result<Bm25Weight, MorvaneError> Bm25Weight::for_terms(const Bm25StatisticsProvi
 
   if (terms.size() == 1) {
     MORVANE_ASSIGN_OR_RETURN(uint64_t doc_freq, statistics.doc_freq(terms[0]));
+    MORVANE_TRY(check_doc_freq(doc_freq, total_num_docs));
     return for_one_term(doc_freq, total_num_docs, average_fieldnorm);
   }
   float idf_sum = 0.0f;
   for (const Term& term : terms) {
     MORVANE_ASSIGN_OR_RETURN(uint64_t doc_freq, statistics.doc_freq(term));
+    MORVANE_TRY(check_doc_freq(doc_freq, total_num_docs));
     idf_sum += idf(doc_freq, total_num_docs);
   }
   return create(Explanation("idf", idf_sum), average_fieldnorm);

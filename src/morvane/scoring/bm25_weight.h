@@ -30,9 +30,10 @@ float idf(uint64_t doc_freq, uint64_t doc_count);
 class Bm25Weight {
  public:
   // The weight of `terms` (all of one field; one term, or the terms of a
-  // phrase whose idfs add up). Failures: the provider's. Requires: at least
-  // one term ("Bm25 requires at least one term"), one field ("All terms must
-  // belong to the same field."), doc_freq <= total_num_docs.
+  // phrase whose idfs add up). Failures: the provider's; a term's doc_freq
+  // above total_num_docs (damaged statistics) is DataCorruption. Requires: at
+  // least one term ("Bm25 requires at least one term"), one field ("All terms
+  // must belong to the same field.").
   static Result<Bm25Weight, MorvaneError> for_terms(const Bm25StatisticsProvider& statistics,
                                                     std::span<const Term> terms);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "morvane/fieldnorm/fieldnorm_table.h"
@@ -134,6 +135,44 @@ TEST(Bm25WeightTest, FixedExplanationBoostAndMaxScore) {
   // The largest term frequency with the longest field's normalisation.
   EXPECT_FLOAT_EQ(weight.max_score(),
                   2.2f * (2013265920.0f / (2013265920.0f + weight.tf_factor(255))));
+}
+
+// doc_freq comes from the term dictionaries on disk: a damaged one may
+// claim more documents than the index holds, which is an error, not a stop.
+TEST(Bm25WeightTest, DocFreqAboveTheDocCountIsDataCorruption) {
+  const Term a = Term::from_field_text(Field(0), "a");
+  const Term b = Term::from_field_text(Field(0), "b");
+  struct Row {
+    std::string name;
+    std::vector<Term> terms;
+    uint64_t df_a;
+    uint64_t df_b;
+    std::string message;  // empty: a weight
+  };
+  const std::vector<Row> rows = {
+      {"one term, every document", {a}, 1000, 1, ""},
+      {"one term, one too many", {a}, 1001, 1,
+       "Data corrupted: 'Data corruption: term found in 1001 documents of an index of 1000 "
+       "documents'"},
+      {"phrase, second term too many", {a, b}, 3, 5000,
+       "Data corrupted: 'Data corruption: term found in 5000 documents of an index of 1000 "
+       "documents'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeStatistics stats;
+    stats.set(a, row.df_a);
+    stats.set(b, row.df_b);
+    auto weight = Bm25Weight::for_terms(stats, row.terms);
+    if (row.message.empty()) {
+      ASSERT_TRUE(weight.has_value()) << weight.error().to_string();
+      EXPECT_GE(weight->weight(), 0.0f);
+      continue;
+    }
+    ASSERT_FALSE(weight.has_value());
+    EXPECT_TRUE(weight.error().is<MorvaneError::DataCorruption>());
+    EXPECT_EQ(weight.error().to_string(), row.message);
+  }
 }
 
 TEST(Bm25WeightDeathTest, ProgrammingErrorsStop) {

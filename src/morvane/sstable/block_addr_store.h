@@ -101,14 +101,16 @@ class BlockAddrStore {
 
   // Views `bytes` (L, metadata, address data) without copying. Every record
   // is checked (widths, residuals within the data); any inconsistency is
-  // "SSTable corruption".
+  // "SSTable corruption". A store of no block (L = 0) opens: the table's
+  // index decides whether it may be empty.
   static Result<BlockAddrStore, IoError> open(OwnedBytes bytes);
 
   size_t num_blocks() const { return num_blocks_; }
   // Address of block `block_id`; none when there is no such block.
   std::optional<BlockAddr> get(uint64_t block_id) const;
   // Number and address of the last block whose first ordinal is <= ord (block
-  // 0 when ord precedes every block). Requires: num_blocks() > 0.
+  // 0 when ord precedes every block). Requires: num_blocks() > 0 (else stops
+  // with "assertion failed: the store holds a block").
   std::pair<uint64_t, BlockAddr> binary_search_ord(TermOrdinal ord) const;
 
  private:

@@ -1,6 +1,13 @@
-// Damaged tables: truncated and bit-flipped copies of valid tables must give
-// errors or wrong answers, never a crash, a hang or a sanitizer report.
+// Damaged tables: truncated and mutated copies of valid tables (version 3 with
+// one block, zstd blocks, more than one address group, and version 2) are
+// refused at open, or answer lookups by key, lookups by ordinal and streams
+// with a value, "absent" or an I/O error; never a crash, a hang or a
+// sanitizer report. Besides random byte changes, the loop overwrites whole
+// little-endian fields of the index and footer with telling values (0, 1,
+// off by one, all ones, ...), which single byte changes rarely produce.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <string>
@@ -8,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "morvane/common/little_endian.h"
 #include "morvane/sstable/dictionary.h"
 #include "morvane/sstable/sstable_test_util.h"
 #include "morvane/sstable/sstable_v2_test_util.h"
@@ -49,15 +57,53 @@ std::vector<Sample> samples(std::mt19937_64& rng) {
   return out;
 }
 
+// What the damaged copies of one sample did.
+struct Tally {
+  size_t opened = 0;
+  size_t rejected = 0;
+  // Lookups and streams that ended with an error.
+  size_t failed = 0;
+};
+
+// Damage may only surface as decoding errors: "SSTable corruption" and the
+// other InvalidData texts, a short read, or zstd's errors.
+bool is_decoding_error(const IoError& error) {
+  return error.kind() == IoErrorKind::InvalidData || error.kind() == IoErrorKind::UnexpectedEof ||
+         error.kind() == IoErrorKind::Other;
+}
+
+template <class T>
+void note(const Result<T, IoError>& result, Tally& tally) {
+  if (result) return;
+  ++tally.failed;
+  EXPECT_TRUE(is_decoding_error(result.error())) << result.error().debug_string();
+}
+
+// Accepts keys starting with `prefix`.
+struct StartsWith {
+  Key prefix;
+  using State = int;
+  int start() const { return 0; }
+  bool is_match(int s) const { return s >= static_cast<int>(prefix.size()); }
+  bool may_match(int s) const { return s >= 0; }
+  int accept(int s, uint8_t b) const {
+    if (s < 0) return -1;
+    if (s >= static_cast<int>(prefix.size())) return s;
+    return prefix[static_cast<size_t>(s)] == b ? s + 1 : -1;
+  }
+};
+
 // Drains a stream; the number of keys a damaged table can yield is bounded
 // by its bytes, so a runaway stream would be a hang.
 template <class A>
-void drain(const StreamerBuilder<RangeSSTable, A>& builder, size_t limit) {
+void drain(const StreamerBuilder<RangeSSTable, A>& builder, size_t limit, Tally& tally) {
   auto stream = builder.into_stream();
+  note(stream, tally);
   if (!stream) return;
   size_t steps = 0;
   while (true) {
     auto more = stream->advance();
+    note(more, tally);
     if (!more || !*more) break;
     (void)stream->key();
     (void)stream->value();
@@ -66,73 +112,207 @@ void drain(const StreamerBuilder<RangeSSTable, A>& builder, size_t limit) {
 }
 
 void exercise(const std::vector<uint8_t>& bytes, const std::vector<Key>& keys,
-              std::mt19937_64& rng) {
+              std::mt19937_64& rng, Tally& tally) {
   auto opened = Dictionary<RangeSSTable>::from_bytes(OwnedBytes::from_vector(bytes));
-  if (!opened) return;
+  if (!opened) {
+    ++tally.rejected;
+    EXPECT_TRUE(is_decoding_error(opened.error())) << opened.error().debug_string();
+    return;
+  }
+  ++tally.opened;
   const Dictionary<RangeSSTable>& dict = *opened;
   // Every valid key costs at least one byte, and a block inflates at most to
   // MAX_BLOCK_CONTENT_LEN: far below this for the samples' sizes.
   const size_t limit = 64 * bytes.size() + 1000;
-  for (int i = 0; i < 8; ++i) {
-    const Key& key = keys[rng() % keys.size()];
-    (void)dict.get(key);
-    (void)dict.term_ord_or_next(key);
-    (void)dict.term_bounds_to_ord(KeyBound::included(key), KeyBound::excluded(key));
-    std::vector<uint8_t> found;
-    (void)dict.ord_to_term(rng() % (keys.size() + 2), found);
-    (void)dict.term_info_from_ord(rng() % (keys.size() + 2));
+  const uint64_t n = keys.size();
+  // By key: the sample's keys and keys that may be absent.
+  for (int i = 0; i < 6; ++i) {
+    Key key = keys[rng() % n];
+    if (i % 3 == 2) key.push_back(static_cast<uint8_t>(rng()));
+    note(dict.get(key), tally);
+    note(dict.term_ord(key), tally);
+    note(dict.term_ord_or_next(key), tally);
+    note(dict.term_bounds_to_ord(KeyBound::included(key), KeyBound::excluded(key)), tally);
   }
-  drain(dict.range(), limit);
-  const Key& a = keys[rng() % keys.size()];
-  drain(dict.range().ge(a).ord_lt(rng() % (keys.size() + 1)), limit);
-  drain(dict.range().ord_gt(rng() % (keys.size() + 1)).le(keys[rng() % keys.size()]), limit);
+  // By ordinal: the ends of the range the footer claims, just past it, and
+  // random ordinals (the damaged footer may claim any number of keys).
+  const uint64_t claimed = dict.num_terms();
+  for (const TermOrdinal ord : {TermOrdinal{0}, claimed - 1, claimed, rng() % (n + 2), rng()}) {
+    std::vector<uint8_t> term;
+    note(dict.ord_to_term(ord, term), tally);
+    note(dict.term_info_from_ord(ord), tally);
+    (void)dict.locate_with_ord(ord);
+  }
+  // Streams: all keys, key and ordinal bounds mixed, and an automaton.
+  drain(dict.range(), limit, tally);
+  drain(dict.range().ge(keys[rng() % n]).ord_lt(rng() % (n + 1)), limit, tally);
+  drain(dict.range().ord_gt(rng() % (n + 1)).le(keys[rng() % n]), limit, tally);
+  const Key& some = keys[rng() % n];
+  drain(dict.search(StartsWith{Key(some.begin(), some.begin() + std::min<size_t>(2, some.size()))})
+            .ord_ge(rng() % (n + 1)),
+        limit, tally);
 }
 
-TEST(DamagedInputTest, TruncatedAndFlippedTablesFailCleanly) {
-  const uint64_t seed = 0x5eed5;
+// A little-endian field of the index or the footer.
+struct Field {
+  size_t at;
+  size_t width;
+};
+
+// The fields of a valid table's footer and version-3 index: the footer, the
+// FST length, the metadata length and every field of the address groups'
+// records (block_addr_store.h).
+std::vector<Field> index_fields(const std::vector<uint8_t>& bytes) {
+  const size_t n = bytes.size();
+  std::vector<Field> fields = {{n - 20, 8}, {n - 12, 8}, {n - 4, 4}};
+  if (load_u32_le(bytes.data() + n - 4) != 3) return fields;
+  fields.push_back({n - 28, 8});
+  const size_t index_offset = static_cast<size_t>(load_u64_le(bytes.data() + n - 20));
+  const size_t fst_len = static_cast<size_t>(load_u64_le(bytes.data() + n - 28));
+  if (fst_len == 0) return fields;
+  const size_t store = index_offset + fst_len;
+  fields.push_back({store, 8});
+  const size_t metadata_len = static_cast<size_t>(load_u64_le(bytes.data() + store));
+  for (size_t record = store + 8; record < store + 8 + metadata_len; record += 36) {
+    for (const Field& field : {Field{0, 8}, Field{8, 8}, Field{16, 8}, Field{24, 4}, Field{28, 4},
+                               Field{32, 1}, Field{33, 1}, Field{34, 2}}) {
+      fields.push_back({record + field.at, field.width});
+    }
+  }
+  return fields;
+}
+
+// Overwrites `field` with a value a damaged field may hold: 0, 1, one more
+// or one less than before, a small count, all ones or random bits.
+std::string overwrite_field(std::vector<uint8_t>& bytes, Field field, std::mt19937_64& rng) {
+  uint64_t before = 0;
+  std::memcpy(&before, bytes.data() + field.at, field.width);
+  uint64_t value = 0;
+  switch (rng() % 7) {
+    case 0: value = 0; break;
+    case 1: value = 1; break;
+    case 2: value = before + 1; break;
+    case 3: value = before - 1; break;
+    case 4: value = rng() % 300; break;
+    case 5: value = ~uint64_t{0}; break;
+    default: value = rng(); break;
+  }
+  uint8_t le[8];
+  store_u64_le(le, value);
+  std::memcpy(bytes.data() + field.at, le, field.width);
+  return "field at " + std::to_string(field.at) + " (" + std::to_string(field.width) +
+         " bytes) " + std::to_string(before) + " -> " + std::to_string(value);
+}
+
+// A number from the environment, or `fallback` when unset: the long form of
+// the loop runs with MORVANE_DAMAGE_SEED and MORVANE_DAMAGE_ROUNDS set.
+uint64_t env_or(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+TEST(DamagedInputTest, TruncatedAndMutatedTablesFailCleanly) {
+  const uint64_t seed = env_or("MORVANE_DAMAGE_SEED", 0x5eed5);
+  const uint64_t rounds = env_or("MORVANE_DAMAGE_ROUNDS", 600);
   std::cout << "[   seed   ] " << seed << "\n";
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   const std::vector<Sample> tables = samples(rng);
+  size_t failed = 0;
   for (const Sample& sample : tables) {
     SCOPED_TRACE(sample.name);
     if (sample.name == "compressed blocks") {
       ASSERT_EQ(sample.bytes[4], 1) << "the sample must hold a zstd block";
     }
-    // Sanity: the intact table answers.
-    auto intact = Dictionary<RangeSSTable>::from_bytes(OwnedBytes::from_vector(sample.bytes));
-    ASSERT_TRUE(intact);
-    ASSERT_EQ(intact->num_terms(), sample.keys.size());
+    // Sanity: the intact table answers without an error.
+    Tally intact;
+    exercise(sample.bytes, sample.keys, rng, intact);
+    ASSERT_EQ(intact.opened, 1u);
+    ASSERT_EQ(intact.failed, 0u);
 
+    const size_t n = sample.bytes.size();
+    const size_t index_offset = static_cast<size_t>(load_u64_le(sample.bytes.data() + n - 20));
+    const std::vector<Field> fields = index_fields(sample.bytes);
+    Tally tally;
     // Every truncation of the footer and index region, and a spread of
     // truncations of the blocks.
-    const size_t n = sample.bytes.size();
     for (size_t cut = 0; cut < n; cut += cut + 300 < n ? 1 + rng() % 40 : 1) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       exercise(std::vector<uint8_t>(sample.bytes.begin(),
                                     sample.bytes.begin() + static_cast<ptrdiff_t>(cut)),
-               sample.keys, rng);
+               sample.keys, rng, tally);
+      if (::testing::Test::HasFatalFailure()) return;
     }
-    // Random byte changes: one to three bytes set to random values or with one
-    // bit flipped, anywhere.
-    for (int round = 0; round < 400; ++round) {
+    // Mutations: one to three bytes set to random values or with one bit
+    // flipped, anywhere or within the index and footer; or one field of the
+    // index or footer overwritten; sometimes also cut short.
+    for (uint64_t round = 0; round < rounds; ++round) {
       std::vector<uint8_t> damaged = sample.bytes;
-      const int changes = 1 + static_cast<int>(rng() % 3);
       std::string what;
-      for (int c = 0; c < changes; ++c) {
-        const size_t at = rng() % n;
-        if (rng() % 2) {
-          damaged[at] = static_cast<uint8_t>(rng());
-        } else {
-          damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      const uint64_t kind = rng() % 3;
+      if (kind == 2) {
+        what = overwrite_field(damaged, fields[rng() % fields.size()], rng);
+      } else {
+        const size_t from = kind == 0 ? 0 : index_offset;
+        for (int c = 1 + static_cast<int>(rng() % 3); c > 0; --c) {
+          const size_t at = from + rng() % (n - from);
+          if (rng() % 2) {
+            damaged[at] = static_cast<uint8_t>(rng());
+          } else {
+            damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+          }
+          what += " byte " + std::to_string(at);
         }
-        what += ' ';
-        what += std::to_string(at);
       }
-      SCOPED_TRACE("round " + std::to_string(round) + ", bytes" + what);
-      exercise(damaged, sample.keys, rng);
+      if (round % 10 == 9) {
+        damaged.resize(rng() % n);
+        what += ", cut at " + std::to_string(damaged.size());
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + ":" + what);
+      exercise(damaged, sample.keys, rng, tally);
+      if (::testing::Test::HasFatalFailure()) return;
     }
+    std::cout << "[  damage  ] " << sample.name << ": " << tally.opened << " opened, "
+              << tally.rejected << " refused, " << tally.failed << " failed calls\n";
+    // Both outcomes of opening were exercised.
+    EXPECT_GT(tally.opened, 0u);
+    EXPECT_GT(tally.rejected, 0u);
+    failed += tally.failed;
   }
+  // Some damage was only found by the lookups and streams.
+  EXPECT_GT(failed, 0u);
+}
+
+// An address store whose metadata length is 0 holds no block while the FST
+// and the footer name blocks and keys: every lookup by ordinal would have no
+// block to search. Such a table is refused when it is opened.
+TEST(DamagedInputTest, AddressStoreWithoutGroupsIsRefusedAtOpen) {
+  const uint64_t seed = 11;
+  std::cout << "[   seed   ] " << seed << "\n";
+  std::mt19937_64 rng(seed);
+  size_t tables = 0;
+  for (const Sample& sample : samples(rng)) {
+    std::vector<uint8_t> bytes = sample.bytes;
+    const size_t n = bytes.size();
+    // Only version-3 tables of two blocks or more have an address store.
+    if (load_u32_le(bytes.data() + n - 4) != 3 || load_u64_le(bytes.data() + n - 28) == 0) {
+      continue;
+    }
+    SCOPED_TRACE(sample.name);
+    ++tables;
+    const size_t index_offset = static_cast<size_t>(load_u64_le(bytes.data() + n - 20));
+    const size_t fst_len = static_cast<size_t>(load_u64_le(bytes.data() + n - 28));
+    ASSERT_GT(load_u64_le(bytes.data() + index_offset + fst_len), 0u);
+    store_u64_le(bytes.data() + index_offset + fst_len, 0);
+    Tally tally;
+    exercise(bytes, sample.keys, rng, tally);
+    EXPECT_EQ(tally.rejected, 1u);
+    auto opened = Dictionary<RangeSSTable>::from_bytes(OwnedBytes::from_vector(bytes));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(opened.error().message(), "SSTable corruption");
+  }
+  EXPECT_GE(tables, 2u);
 }
 
 }  // namespace

@@ -299,6 +299,12 @@ TEST(DictionaryTest, OpeningErrors) {
   store_u64_le(fst_version_3.data() + index_offset, 3);
   std::vector<uint8_t> fst_too_long = many;
   store_u64_le(fst_too_long.data() + fst_too_long.size() - 28, fst_len + 1000);
+  // The address store follows the FST: with a metadata length of 0 it holds
+  // no block, although the FST names blocks and the footer counts keys.
+  std::vector<uint8_t> no_address_groups = many;
+  store_u64_le(no_address_groups.data() + index_offset + fst_len, 0);
+  const std::vector<uint8_t> no_address_groups_no_keys =
+      with_footer(no_address_groups, index_offset, 0, 3);
 
   std::vector<uint8_t> v2_bad_flag = testing::to_v2(many, 20, true);
   v2_bad_flag[index_offset + 4] = 7;
@@ -326,6 +332,10 @@ TEST(DictionaryTest, OpeningErrors) {
       {"FST shorter than 32 bytes", short_fst, IoErrorKind::InvalidData, "SSTable corruption"},
       {"FST version 3", fst_version_3, IoErrorKind::InvalidData, "SSTable corruption"},
       {"FST length past the index", fst_too_long, IoErrorKind::InvalidData, "SSTable corruption"},
+      {"address store without groups", no_address_groups, IoErrorKind::InvalidData,
+       "SSTable corruption"},
+      {"address store without groups, no keys", no_address_groups_no_keys,
+       IoErrorKind::InvalidData, "SSTable corruption"},
       {"version 2 with a damaged index block", v2_bad_flag, IoErrorKind::InvalidData,
        "SSTable corruption"},
       {"version 2 with a truncated index block", v2_cut, IoErrorKind::InvalidData,

@@ -15,6 +15,12 @@ Result<SSTableIndexV3, IoError> SSTableIndexV3::load(OwnedBytes index_bytes) {
   auto fst_index = fst::Map::open(std::move(fst_bytes));
   if (!fst_index) return Err(sstable_corruption());
   MORVANE_ASSIGN_OR_RETURN(BlockAddrStore store, BlockAddrStore::open(std::move(store_bytes)));
+  // The writer builds this index only for two blocks or more and gives the
+  // FST one key per block. An empty store would leave lookups by ordinal
+  // without a block to search.
+  if (store.num_blocks() < 2 || fst_index->num_keys() != store.num_blocks()) {
+    return Err(sstable_corruption());
+  }
   return SSTableIndexV3(std::move(fst_index).value(), std::move(store));
 }
 

@@ -31,7 +31,8 @@ class SSTableIndexV3 {
   // Opens the FST and the address store of `index_bytes` (the whole index
   // area, F included). Failures: "SSTable corruption" for any part that does
   // not open (lengths beyond the area, an FST of the wrong version or shorter
-  // than 32 bytes, damaged metadata).
+  // than 32 bytes, damaged metadata), and for a store of fewer than two
+  // blocks or not one block per FST key.
   static Result<SSTableIndexV3, IoError> load(OwnedBytes index_bytes);
 
   // Number of the first block whose index key is >= key; none when key is
@@ -39,7 +40,8 @@ class SSTableIndexV3 {
   // corruption".
   Result<std::optional<uint64_t>, IoError> get_block_id_with_key(
       std::span<const uint8_t> key) const;
-  // The last block whose first ordinal is <= ord.
+  // The last block whose first ordinal is <= ord (block 0 if none is); the
+  // store holds blocks, as load() checked.
   uint64_t locate_with_ord(TermOrdinal ord) const {
     return block_addr_store_.binary_search_ord(ord).first;
   }
