@@ -1,6 +1,7 @@
 // Document store: writing documents (MB/s of document bytes, LZ4 and no
 // compression, inline and on the compressor thread) and fetching documents
-// by id in random order with and without the block cache.
+// by id in random order with and without the block cache, from one thread
+// and from several threads sharing one reader.
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -167,5 +168,42 @@ void BM_StoreSequentialGet(benchmark::State& state) {
   state.SetLabel("lz4 cache " + std::to_string(cache_blocks));
 }
 BENCHMARK(BM_StoreSequentialGet)->Arg(0)->Arg(1);
+
+// Several search threads fetching random documents from one shared reader
+// (LZ4). range(0): cache blocks; 10,000 holds the whole store, so every
+// fetch is a hit and the figures show what the cache itself costs under
+// concurrency. Documents per second, summed over the threads.
+void BM_StoreConcurrentGet(benchmark::State& state) {
+  static const std::vector<uint8_t> store = write_store(Compressor::Lz4, false);
+  static std::unique_ptr<StoreReader> shared_reader;
+  static morvane::store::CacheStats before;
+  const size_t cache_blocks = static_cast<size_t>(state.range(0));
+  if (state.thread_index() == 0) {
+    shared_reader = std::make_unique<StoreReader>(
+        StoreReader::open(FileSlice(OwnedBytes::from_vector(store)), cache_blocks).value());
+    std::mt19937 warm(3);
+    for (size_t i = 0; i < 4 * NUM_DOCS; ++i) {
+      (void)shared_reader->get_document_bytes(warm() % NUM_DOCS);
+    }
+    before = shared_reader->cache_stats();
+  }
+  // The timed loops of all threads start together, after thread 0 has built
+  // the reader.
+  std::mt19937 rng(static_cast<uint32_t>(11 + state.thread_index()));
+  for (auto _ : state) {
+    const DocId doc = static_cast<DocId>(rng() % NUM_DOCS);
+    auto got = shared_reader->get_document_bytes(doc);
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  if (state.thread_index() == 0) {
+    const auto after = shared_reader->cache_stats();
+    const double hits = static_cast<double>(after.cache_hits - before.cache_hits);
+    const double misses = static_cast<double>(after.cache_misses - before.cache_misses);
+    state.counters["hit_rate"] = hits / (hits + misses);
+    state.SetLabel("lz4 cache " + std::to_string(cache_blocks));
+  }
+}
+BENCHMARK(BM_StoreConcurrentGet)->Arg(100)->Arg(10000)->ThreadRange(1, 4)->UseRealTime();
 
 }  // namespace

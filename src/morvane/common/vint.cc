@@ -49,16 +49,10 @@ Result<U, IoError> decode_groups(ByteReader& reader) {
 // Returns (value, length), or length 0 when no terminator is found within the
 // first VINT_U32_MAX_LEN bytes.
 std::pair<uint32_t, size_t> decode_u32(std::span<const uint8_t> bytes) {
-  const size_t limit = bytes.size() < VINT_U32_MAX_LEN ? bytes.size() : VINT_U32_MAX_LEN;
-  uint32_t result = 0;
-  for (size_t i = 0; i < limit; ++i) {
-    const uint8_t b = bytes[i];
-    // The fifth group carries bits 28..34; bits above 31 cannot belong to a
-    // 32-bit value and are cut off by the conversion.
-    result |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
-    if (b & STOP_BIT) return {result, i + 1};
-  }
-  return {0, 0};
+  uint32_t value = 0;
+  const uint8_t* after = decode_vint(bytes.data(), bytes.data() + bytes.size(), value);
+  if (after == nullptr) return {0, 0};
+  return {value, static_cast<size_t>(after - bytes.data())};
 }
 
 }  // namespace
@@ -84,11 +78,16 @@ IoResult VInt::serialize(Write& writer) const {
 }
 
 Result<VInt, IoError> VInt::deserialize(ByteReader& reader) {
-  MORVANE_ASSIGN_OR_RETURN(uint64_t value, decode_groups<uint64_t>(reader));
+  MORVANE_ASSIGN_OR_RETURN(uint64_t value, deserialize_u64(reader));
   return VInt{value};
 }
 
 Result<uint64_t, IoError> VInt::deserialize_u64(ByteReader& reader) {
+  uint64_t value = 0;
+  if (read_vint(reader, value)) [[likely]]
+    return value;
+  // Cut short, or longer than 10 bytes (damaged): the general decoder gives
+  // the error, or the value of an over-long encoding that does end.
   return decode_groups<uint64_t>(reader);
 }
 

@@ -1,5 +1,6 @@
 // Variable-length unsigned integers: VInt (64-bit), VIntU128 (128-bit) and the
-// 32-bit form used by in-memory posting lists and position streams.
+// 32-bit form used by in-memory posting lists and position streams, plus the
+// fast, length-capped decoder of the hot loops (decode_vint / read_vint).
 //
 // Byte layout (all three forms): the value is cut into 7-bit groups, least
 // significant group first, one group in the low 7 bits of each byte. Bit 7 is
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,6 +94,57 @@ struct VIntU128 {
 // --- 32-bit form ------------------------------------------------------------
 
 inline constexpr size_t VINT_U32_MAX_LEN = 5;
+
+// --- Fast decoding ------------------------------------------------------------
+//
+// The one decoder behind every VInt read from file bytes in a hot loop
+// (posting and position tails, the store's skip index) and behind the
+// checked readers below. A failure builds no error object: it is a null
+// pointer (or false), which the caller turns into its own error at its API
+// boundary, usually vint_end_of_buffer_error(). The decoder reads at most the
+// longest encoding of its type, 5 bytes for uint32_t and 10 for uint64_t,
+// and never at or past `end`, so damaged bytes cannot make it run on.
+
+// Decodes the value starting at `pos` into `value` and returns the position
+// just after it. Returns nullptr (`value` unspecified) when no byte with the
+// stop bit lies within the first 5 (uint32_t) or 10 (uint64_t) bytes before
+// `end`. Bits of the last group beyond the type's width (which only damaged
+// data holds) are dropped. Requires: pos <= end.
+template <class U>
+[[gnu::always_inline]] inline const uint8_t* decode_vint(const uint8_t* pos, const uint8_t* end,
+                                                         U& value) {
+  static_assert(std::is_same_v<U, uint32_t> || std::is_same_v<U, uint64_t>);
+  constexpr size_t MAX_LEN = std::is_same_v<U, uint32_t> ? VINT_U32_MAX_LEN : VInt::MAX_LEN;
+  const size_t available = static_cast<size_t>(end - pos);
+  const size_t limit = available < MAX_LEN ? available : MAX_LEN;
+  // Most deltas and lengths fit in one byte.
+  if (limit > 0 && (pos[0] & 0x80) != 0) [[likely]] {
+    value = static_cast<U>(pos[0] & 0x7F);
+    return pos + 1;
+  }
+  U result = 0;
+  for (size_t i = 0; i < limit; ++i) {
+    const uint8_t byte = pos[i];
+    result |= static_cast<U>(byte & 0x7F) << (7 * i);
+    if ((byte & 0x80) != 0) {
+      value = result;
+      return pos + i + 1;
+    }
+  }
+  return nullptr;
+}
+
+// decode_vint over the front of `reader`: advances past the value and returns
+// true, or returns false and leaves the reader where it was.
+template <class U>
+[[gnu::always_inline]] inline bool read_vint(ByteReader& reader, U& value) {
+  const uint8_t* begin = reader.data();
+  const uint8_t* after = decode_vint(begin, begin + reader.len(), value);
+  if (after == nullptr) [[unlikely]]
+    return false;
+  reader.advance(static_cast<size_t>(after - begin));
+  return true;
+}
 
 // Appends the encoding of `value` to `buffer`; returns the number of bytes.
 size_t write_vint_u32(uint32_t value, std::vector<uint8_t>& buffer);

@@ -1,6 +1,9 @@
 #include "morvane/common/vint.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -217,6 +220,132 @@ TEST(VIntU32Test, CheckedReaderReportsCorruption) {
     EXPECT_FALSE(try_read_vint_u32(reader));
     EXPECT_EQ(reader.len(), row.bytes.size());
   }
+}
+
+// decode_vint over exactly `bytes` (a heap copy of that size, so a read past
+// the end is an AddressSanitizer error): (value, length) or nothing.
+template <class U>
+std::optional<std::pair<U, size_t>> fast_decode(const Bytes& bytes) {
+  const std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  U value = 0;
+  const uint8_t* after = decode_vint(copy.get(), copy.get() + bytes.size(), value);
+  if (after == nullptr) return std::nullopt;
+  return std::pair<U, size_t>(value, static_cast<size_t>(after - copy.get()));
+}
+
+TEST(FastVIntTest, DecodesOrRefusesEachCase) {
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::pair<uint64_t, size_t>> expected;  // value, length
+  };
+  const Bytes nine_open(9, 0x7F);
+  const auto with_last = [&](Bytes bytes, uint8_t last) {
+    bytes.push_back(last);
+    return bytes;
+  };
+  // Rows for the 64-bit decoder; `u32` gives the 32-bit decoder's answer
+  // where it differs.
+  struct U64Row {
+    Row row;
+    std::optional<std::pair<uint64_t, size_t>> u32;
+  };
+  const std::vector<U64Row> rows = {
+      {{"zero", {0x80}, {{0, 1}}}, {{0, 1}}},
+      {{"largest one-byte", {0xFF}, {{127, 1}}}, {{127, 1}}},
+      {{"300, then another value", {0x2C, 0x82, 0x80}, {{300, 2}}}, {{300, 2}}},
+      {{"2^32-1", {0x7F, 0x7F, 0x7F, 0x7F, 0x8F}, {{UINT32_MAX, 5}}}, {{UINT32_MAX, 5}}},
+      {{"2^32: fifth group above 32 bits", {0x00, 0x00, 0x00, 0x00, 0x90}, {{uint64_t{1} << 32, 5}}},
+       {{0, 5}}},
+      {{"2^35: six bytes", {0x00, 0x00, 0x00, 0x00, 0x00, 0x81}, {{uint64_t{1} << 35, 6}}},
+       std::nullopt},
+      {{"2^64-1", with_last(nine_open, 0x81), {{UINT64_MAX, 10}}}, std::nullopt},
+      {{"tenth group above 64 bits", with_last(nine_open, 0xFF), {{UINT64_MAX, 10}}},
+       std::nullopt},
+      {{"no stop byte within 10 bytes", with_last(Bytes(10, 0x00), 0x81), std::nullopt},
+       std::nullopt},
+      {{"empty", {}, std::nullopt}, std::nullopt},
+      {{"ends before a stop byte", {0x01, 0x7F}, std::nullopt}, std::nullopt},
+      {{"ends after nine open bytes", nine_open, std::nullopt}, std::nullopt},
+  };
+  for (const U64Row& u64_row : rows) {
+    const Row& row = u64_row.row;
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fast_decode<uint64_t>(row.bytes), row.expected);
+    const auto u32 = fast_decode<uint32_t>(row.bytes);
+    ASSERT_EQ(u32.has_value(), u64_row.u32.has_value());
+    if (u32) {
+      EXPECT_EQ(uint64_t{u32->first}, u64_row.u32->first);
+      EXPECT_EQ(u32->second, u64_row.u32->second);
+    }
+
+    // The reader form advances only on success.
+    ByteReader reader(row.bytes);
+    uint64_t value = 0;
+    EXPECT_EQ(read_vint(reader, value), row.expected.has_value());
+    EXPECT_EQ(reader.len(), row.bytes.size() - (row.expected ? row.expected->second : 0));
+    if (row.expected) {
+      EXPECT_EQ(value, row.expected->first);
+    }
+  }
+}
+
+// A stop bit just past the end must not be seen: the decoder is given every
+// proper prefix of a valid encoding.
+TEST(FastVIntTest, NeverReadsPastTheEnd) {
+  for (uint64_t value : {uint64_t{300}, uint64_t{1} << 31, UINT64_MAX}) {
+    SCOPED_TRACE(value);
+    const Bytes bytes = encode(value);
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+      const Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_FALSE(fast_decode<uint64_t>(prefix).has_value());
+      EXPECT_FALSE(fast_decode<uint32_t>(prefix).has_value());
+    }
+  }
+}
+
+// Differential test against VInt::deserialize on random byte strings biased
+// towards open bytes: wherever the fast decoder answers, both agree; it
+// refuses exactly the inputs the general decoder refuses plus the encodings
+// longer than 10 bytes. The 32-bit decoder matches on values below 2^32
+// encoded in at most 5 bytes.
+TEST(FastVIntTest, AgreesWithTheGeneralDecoder) {
+  const uint32_t seed = 20261215;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  size_t decoded = 0;
+  size_t refused_overlong = 0;
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    Bytes bytes(rng() % 14);
+    for (uint8_t& byte : bytes) {
+      byte = static_cast<uint8_t>(rng() & 0x7F);
+      if (rng() % 6 == 0) byte |= 0x80;
+    }
+    ByteReader reader(bytes);
+    auto general = VInt::deserialize_u64(reader);
+    const size_t general_len = bytes.size() - reader.len();
+    const auto fast = fast_decode<uint64_t>(bytes);
+    if (fast) {
+      ++decoded;
+      ASSERT_TRUE(general.has_value());
+      EXPECT_EQ(fast->first, *general);
+      EXPECT_EQ(fast->second, general_len);
+    } else {
+      EXPECT_TRUE(!general.has_value() || general_len > VInt::MAX_LEN);
+      if (general.has_value()) ++refused_overlong;
+    }
+    const auto fast32 = fast_decode<uint32_t>(bytes);
+    const bool fits32 = general.has_value() && general_len <= VINT_U32_MAX_LEN;
+    ASSERT_EQ(fast32.has_value(), fits32);
+    if (fits32) {
+      EXPECT_EQ(fast32->first, static_cast<uint32_t>(*general));
+      EXPECT_EQ(fast32->second, general_len);
+    }
+  }
+  // Both outcomes were exercised.
+  EXPECT_GT(decoded, 1000u);
+  EXPECT_GT(refused_overlong, 10u);
 }
 
 TEST(VIntU32DeathTest, UncheckedReaderStopsOnCorruption) {

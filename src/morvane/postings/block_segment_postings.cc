@@ -47,7 +47,8 @@ Result<BlockSegmentPostings, IoError> BlockSegmentPostings::open(uint32_t doc_fr
   OwnedBytes skip_data;
   if (doc_freq >= COMPRESSION_BLOCK_SIZE) {
     ByteReader reader = data.reader();
-    MORVANE_ASSIGN_OR_RETURN(uint64_t skip_len, VInt::deserialize_u64(reader));
+    uint64_t skip_len = 0;
+    if (!read_vint(reader, skip_len)) return Err(vint_end_of_buffer_error());
     if (skip_len > reader.len()) return Err(IoError::unexpected_eof());
     const size_t header_len = data.len() - reader.len();
     skip_data = data.slice({header_len, header_len + skip_len});
@@ -131,22 +132,28 @@ IoResult BlockSegmentPostings::decode_current_block() {
     return Ok();
   }
 
-  // Tail block: VInt deltas, then (if stored and requested) VInt frequencies.
+  // Tail block: VInt deltas, then (if stored and requested) VInt frequencies,
+  // each at most 5 bytes (32-bit values).
   const uint32_t num_docs = skip_reader_.tail_num_docs();
-  ByteReader reader(bytes);
+  const uint8_t* pos = bytes.data();
+  const uint8_t* const end = pos + bytes.size();
   std::span<uint32_t, COMPRESSION_BLOCK_SIZE> docs = doc_decoder_.output_mut();
   uint32_t doc = skip_reader_.last_doc_in_previous_block();
   for (uint32_t i = 0; i < num_docs; ++i) {
-    MORVANE_ASSIGN_OR_RETURN(uint64_t delta, VInt::deserialize_u64(reader));
-    doc += static_cast<uint32_t>(delta);
+    uint32_t delta = 0;
+    pos = decode_vint(pos, end, delta);
+    if (pos == nullptr) [[unlikely]]
+      return Err(vint_end_of_buffer_error());
+    doc += delta;
     docs[i] = doc;
   }
   std::fill(docs.begin() + num_docs, docs.end(), END_DOC);
-  if (freq_reading_option_ == FreqReadingOption::ReadFreq && !reader.is_empty()) {
+  if (freq_reading_option_ == FreqReadingOption::ReadFreq && pos != end) {
     std::span<uint32_t, COMPRESSION_BLOCK_SIZE> freqs = freq_decoder_.output_mut();
     for (uint32_t i = 0; i < num_docs; ++i) {
-      MORVANE_ASSIGN_OR_RETURN(uint64_t tf, VInt::deserialize_u64(reader));
-      freqs[i] = static_cast<uint32_t>(tf);
+      pos = decode_vint(pos, end, freqs[i]);
+      if (pos == nullptr) [[unlikely]]
+        return Err(vint_end_of_buffer_error());
     }
   }
   block_len_ = num_docs;

@@ -10,7 +10,8 @@ using block_codec::COMPRESSION_BLOCK_SIZE;
 
 Result<PositionReader, IoError> PositionReader::open(OwnedBytes data) {
   ByteReader reader = data.reader();
-  MORVANE_ASSIGN_OR_RETURN(uint64_t num_blocks, VInt::deserialize_u64(reader));
+  uint64_t num_blocks = 0;
+  if (!read_vint(reader, num_blocks)) return Err(vint_end_of_buffer_error());
   if (num_blocks > reader.len()) return Err(IoError::unexpected_eof());
   const size_t header_len = data.len() - reader.len();
   OwnedBytes widths = data.slice({header_len, header_len + num_blocks});
@@ -50,12 +51,15 @@ IoResult PositionReader::load_block(uint64_t block_index) {
     next_block_byte_offset_ = byte_offset + consumed;
     loaded_len_ = COMPRESSION_BLOCK_SIZE;
   } else {
-    ByteReader reader(bytes);
+    // The tail: VInt deltas of at most 5 bytes (32-bit values) up to the end.
     std::span<uint32_t, COMPRESSION_BLOCK_SIZE> out = decoder_.output_mut();
+    const uint8_t* pos = bytes.data();
+    const uint8_t* const end = pos + bytes.size();
     uint32_t len = 0;
-    while (!reader.is_empty() && len < COMPRESSION_BLOCK_SIZE) {
-      MORVANE_ASSIGN_OR_RETURN(uint64_t delta, VInt::deserialize_u64(reader));
-      out[len++] = static_cast<uint32_t>(delta);
+    while (pos != end && len < COMPRESSION_BLOCK_SIZE) {
+      pos = decode_vint(pos, end, out[len++]);
+      if (pos == nullptr) [[unlikely]]
+        return Err(vint_end_of_buffer_error());
     }
     next_block_byte_offset_ = blocks_.len();
     loaded_len_ = len;

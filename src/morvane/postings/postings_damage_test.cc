@@ -47,6 +47,13 @@ TEST(PostingsDamageTest, DetectableDamageAtOpen) {
        "Reach end of buffer while reading VInt"},
       {"tail frequency VInt cut", {0x81, 0x02}, 1, IndexRecordOption::WithFreqs,
        "Reach end of buffer while reading VInt"},
+      {"skip length VInt longer than 10 bytes", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x80}, 128,
+       IndexRecordOption::Basic, "Reach end of buffer while reading VInt"},
+      // Doc deltas and frequencies are 32-bit: their VInts end within 5 bytes.
+      {"tail VInt longer than 5 bytes", {0x00, 0x00, 0x00, 0x00, 0x00, 0x81}, 1,
+       IndexRecordOption::Basic, "Reach end of buffer while reading VInt"},
+      {"tail frequency VInt longer than 5 bytes", {0x81, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81}, 1,
+       IndexRecordOption::WithFreqs, "Reach end of buffer while reading VInt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -83,22 +90,34 @@ TEST(PostingsDamageTest, DamagedPositions) {
     uint64_t offset;
     size_t count;
     bool opens;
+    std::string message;
   };
+  const std::string vint_error = "Reach end of buffer while reading VInt";
   const std::vector<Row> rows = {
-      {"block count VInt cut", {0x01}, 0, 1, false},
-      {"more blocks than width bytes", {0x85, 3}, 0, 1, false},
-      {"width 33", {0x81, 33}, 0, 1, true},
-      {"block bytes cut", {0x81, 5, 1, 2, 3}, 0, 1, true},
-      {"tail VInt cut", {0x80, 0x81, 0x05}, 0, 2, true},
-      {"offset past the tail", {0x80, 0x81, 0x82}, 0, 3, true},
+      {"block count VInt cut", {0x01}, 0, 1, false, vint_error},
+      {"block count VInt longer than 10 bytes", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}, 0, 1,
+       false, vint_error},
+      {"more blocks than width bytes", {0x85, 3}, 0, 1, false, "failed to fill whole buffer"},
+      {"width 33", {0x81, 33}, 0, 1, true, "Invalid bit width 33"},
+      {"block bytes cut", {0x81, 5, 1, 2, 3}, 0, 1, true, "failed to fill whole buffer"},
+      {"tail VInt cut", {0x80, 0x81, 0x05}, 0, 2, true, vint_error},
+      // Position deltas are 32-bit: their VInts end within 5 bytes.
+      {"tail VInt longer than 5 bytes", {0x80, 0x81, 0, 0, 0, 0, 0, 0x81}, 0, 2, true, vint_error},
+      {"offset past the tail", {0x80, 0x81, 0x82}, 0, 3, true,
+       "position offset beyond the term's positions"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto reader = PositionReader::open(OwnedBytes::from_vector(row.bytes));
     ASSERT_EQ(reader.has_value(), row.opens);
-    if (!reader) continue;
+    if (!reader) {
+      EXPECT_EQ(reader.error().message(), row.message);
+      continue;
+    }
     std::vector<uint32_t> out(row.count);
-    EXPECT_FALSE(reader->read(row.offset, out).has_value());
+    IoResult read = reader->read(row.offset, out);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), row.message);
   }
 }
 

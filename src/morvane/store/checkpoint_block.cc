@@ -1,6 +1,5 @@
 #include "morvane/store/checkpoint_block.h"
 
-#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -12,24 +11,6 @@ namespace {
 
 IoError corrupted(const std::string& what) {
   return IoError::invalid_data("doc store skip index is corrupted: " + what);
-}
-
-// Decodes one VInt at the front of `reader` (layout in common/vint.h); the
-// hot path of every skip index seek, so without the Result plumbing per
-// byte. An encoding without its end byte within 10 bytes is corrupt.
-bool read_vint(ByteReader& reader, uint64_t& value) {
-  const std::span<const uint8_t> bytes = reader.remaining();
-  const size_t limit = std::min<size_t>(bytes.size(), VInt::MAX_LEN);
-  value = 0;
-  for (size_t i = 0; i < limit; ++i) {
-    const uint8_t byte = bytes[i];
-    value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-    if (byte & 0x80) {
-      reader.advance(i + 1);
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ Result<std::optional<Checkpoint>, IoError> CheckpointCursor::next() {
 
 Result<SkipIndex, IoError> SkipIndex::open(OwnedBytes bytes) {
   ByteReader reader = bytes.reader();
-  MORVANE_ASSIGN_OR_RETURN(const uint64_t num_layers, VInt::deserialize_u64(reader));
+  uint64_t num_layers = 0;
+  if (!read_vint(reader, num_layers)) return Err(vint_end_of_buffer_error());
   // Each layer size takes at least one byte: this bounds the allocation.
   if (num_layers > reader.len()) {
     return Err(corrupted(std::to_string(num_layers) + " layers in " +
@@ -40,7 +41,8 @@ Result<SkipIndex, IoError> SkipIndex::open(OwnedBytes bytes) {
   std::vector<uint64_t> ends;
   ends.reserve(num_layers);
   for (uint64_t i = 0; i < num_layers; ++i) {
-    MORVANE_ASSIGN_OR_RETURN(const uint64_t end, VInt::deserialize_u64(reader));
+    uint64_t end = 0;
+    if (!read_vint(reader, end)) return Err(vint_end_of_buffer_error());
     if (!ends.empty() && end < ends.back()) return Err(corrupted("layer sizes decrease"));
     ends.push_back(end);
   }

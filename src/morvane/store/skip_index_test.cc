@@ -75,6 +75,7 @@ TEST(CheckpointBlockTest, RejectsDamagedBlocks) {
       // doc start 2^32 - 1, then one more document.
       {"doc end beyond 32 bits", {0x81, 0x7F, 0x7F, 0x7F, 0x7F, 0x8F, 0x80, 0x81, 0x81}},
       {"empty", {}},
+      {"VInt longer than 10 bytes", {0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x80, 0x81, 0x81}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +166,8 @@ TEST(SkipIndexTest, RejectsDamagedHeaders) {
       {"sizes decrease", {0x82, 0x83, 0x82, 0x81, 0x80, 0x80}},
       {"sizes short of the bytes", {0x81, 0x81, 0x81, 0x80}},
       {"sizes past the bytes", {0x81, 0x85, 0x81, 0x80, 0x80}},
+      // Would read as zero layers if over-long encodings were followed.
+      {"layer count longer than 10 bytes", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
