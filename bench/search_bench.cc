@@ -1,0 +1,488 @@
+// Search latency over the benchmark corpus (../shared/corpus: one JSON object
+// per line with "id", "title", "body").
+//
+// Schema: title and body as text with positions ("default" analyzer),
+// stored; id as u64 indexed, fast and stored. The index is built once, as
+// one segment in a temporary directory on disk, published, and opened with
+// a reader; the build time is reported by BM_BuildIndex.
+//
+// Query classes, all on `body`, with words taken from the body's term
+// dictionary (lower-cased ASCII letters and digits only) by document
+// frequency (df), 50 per class chosen with a fixed seed and cycled through:
+//   frequent   top 10 of one word, df >= 5% of documents
+//   medium     top 10 of one word, 0.1% <= df < 1%
+//   rare       top 10 of one word, 0.005% <= df < 0.05%
+//   or         top 10 of two words (frequent or medium band), either may match
+//   and        top 10 of two such words, both must match
+//   count_frequent, count_or   the exact number of matching documents
+// A top-10 query also fetches the stored documents of its hits.
+//
+// BM_Query/<class> gives the mean latency (Google Benchmark's loop);
+// BM_Latency/<class> runs a warm-up and then 1,000 seeded queries timed one
+// by one and reports p50/p90/p99 (and the mean) in microseconds as counters,
+// with the 1-minute load average before and after; the same figures are
+// printed as a table on stderr when the program ends.
+//
+// Environment:
+//   VESK_CORPUS         the corpus file (the benchmark is skipped without it)
+//   VESK_CORPUS_LIMIT   index only the first N documents
+//   VESK_LATENCY_QUERIES  queries per class in BM_Latency (default 1000)
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "morvane/collector/count.h"
+#include "morvane/collector/search.h"
+#include "morvane/collector/top_docs.h"
+#include "morvane/index/index.h"
+#include "morvane/indexer/operation.h"
+#include "morvane/indexer/publish.h"
+#include "morvane/query/boolean_query.h"
+#include "morvane/query/term_query.h"
+#include "morvane/reader/index_reader.h"
+#include "morvane/schema/schema.h"
+#include "morvane/schema/term.h"
+
+namespace {
+
+using morvane::CompactDoc;
+using morvane::Field;
+using morvane::Index;
+using morvane::IndexBuilder;
+using morvane::IndexReader;
+using morvane::IndexRecordOption;
+using morvane::NumericOptions;
+using morvane::Schema;
+using morvane::SchemaBuilder;
+using morvane::Searcher;
+using morvane::Term;
+using morvane::TextFieldIndexing;
+using morvane::TextOptions;
+using morvane::indexer::AddOperation;
+using morvane::query::BooleanQuery;
+using morvane::query::Occur;
+using morvane::query::Query;
+using morvane::query::TermQuery;
+
+constexpr uint64_t INDEX_BUDGET = 2'000'000'000;
+constexpr uint64_t SEED = 42;
+constexpr size_t WORDS_PER_CLASS = 50;
+constexpr size_t WARMUP_QUERIES = 100;
+
+uint64_t env_u64(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+Schema make_schema() {
+  SchemaBuilder builder;
+  TextOptions text;
+  text.set_indexing_options(
+      TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqsAndPositions));
+  text.set_stored();
+  (void)builder.add_text_field("title", text);
+  (void)builder.add_text_field("body", text);
+  (void)builder.add_u64_field("id", NumericOptions().set_indexed().set_fast().set_stored());
+  return std::move(builder).build().value();
+}
+
+enum class Kind { Top10, Count };
+
+struct QueryClass {
+  std::string name;
+  Kind kind;
+  std::vector<std::unique_ptr<Query>> queries;
+  std::vector<std::string> words;  // the word or "a b" pair of each query
+};
+
+struct Bench {
+  std::string error;
+  std::filesystem::path dir;
+  std::optional<Index> index;
+  std::optional<IndexReader> reader;
+  std::optional<Searcher> searcher;
+  Field body;
+  uint64_t docs = 0;
+  double parse_s = 0;
+  double build_s = 0;
+  std::map<std::string, std::array<size_t, 3>> band_sizes;
+  std::vector<QueryClass> classes;
+};
+
+std::string fail(Bench* b, std::string message) {
+  b->error = std::move(message);
+  return b->error;
+}
+
+bool plain_word(std::span<const uint8_t> key) {
+  if (key.empty()) return false;
+  for (uint8_t c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Query> term_query(Field field, const std::string& word) {
+  return std::make_unique<TermQuery>(Term::from_field_text(field, word),
+                                     IndexRecordOption::WithFreqs);
+}
+
+std::unique_ptr<Query> pair_query(Field field, const std::string& a, const std::string& b,
+                                  Occur occur) {
+  std::vector<BooleanQuery::Clause> clauses;
+  clauses.emplace_back(occur, term_query(field, a));
+  clauses.emplace_back(occur, term_query(field, b));
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+// Up to WORDS_PER_CLASS words of `band`, picked with `rng`.
+std::vector<std::string> sample(std::vector<std::string> band, std::mt19937_64& rng) {
+  std::shuffle(band.begin(), band.end(), rng);
+  if (band.size() > WORDS_PER_CLASS) band.resize(WORDS_PER_CLASS);
+  return band;
+}
+
+// Parses the corpus, builds and publishes one segment, opens the reader and
+// picks the words.
+void load(Bench* b) {
+  using Clock = std::chrono::steady_clock;
+  const Schema schema = make_schema();
+  const char* path = std::getenv("VESK_CORPUS");
+  if (path == nullptr || *path == '\0') {
+    fail(b, "VESK_CORPUS is not set: point it at a corpus made by ../shared/corpus/make-corpus");
+    return;
+  }
+  std::ifstream in(path);
+  if (!in) {
+    fail(b, std::string("cannot read VESK_CORPUS file ") + path);
+    return;
+  }
+  const uint64_t limit = env_u64("VESK_CORPUS_LIMIT", UINT64_MAX);
+  const Field title = schema.get_field("title").value();
+  b->body = schema.get_field("body").value();
+  const Field id = schema.get_field("id").value();
+
+  const auto parse_start = Clock::now();
+  std::vector<AddOperation> operations;
+  {
+    std::string line;
+    morvane::Opstamp opstamp = 0;
+    while (operations.size() < limit && std::getline(in, line)) {
+      if (line.empty()) continue;
+      const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+      if (json.is_discarded()) continue;
+      AddOperation operation{opstamp++, CompactDoc()};
+      operation.document.add_u64(id, json.value("id", uint64_t{0}));
+      operation.document.add_text(title, json.value("title", std::string()));
+      operation.document.add_text(b->body, json.value("body", std::string()));
+      operations.push_back(std::move(operation));
+    }
+  }
+  b->docs = operations.size();
+  b->parse_s = std::chrono::duration<double>(Clock::now() - parse_start).count();
+
+  const auto build_start = Clock::now();
+  b->dir = std::filesystem::temp_directory_path() /
+           ("vesk-search-bench-" + std::to_string(getpid()));
+  std::filesystem::remove_all(b->dir);
+  std::filesystem::create_directories(b->dir);
+  auto index = IndexBuilder().schema(schema).create_in_dir(b->dir);
+  if (!index) {
+    fail(b, index.error().to_string());
+    return;
+  }
+  b->index.emplace(std::move(index).value());
+  auto segment = morvane::indexer::write_segment(*b->index, operations, INDEX_BUDGET);
+  if (!segment) {
+    fail(b, segment.error().to_string());
+    return;
+  }
+  operations = {};
+  const morvane::Opstamp opstamp = b->docs;
+  if (auto published = morvane::indexer::publish_segments(*b->index, {segment.value()}, opstamp);
+      !published) {
+    fail(b, published.error().to_string());
+    return;
+  }
+  auto reader = morvane::open_reader(*b->index);
+  if (!reader) {
+    fail(b, reader.error().to_string());
+    return;
+  }
+  b->reader.emplace(std::move(reader).value());
+  b->searcher.emplace(b->reader->searcher());
+  b->build_s = std::chrono::duration<double>(Clock::now() - build_start).count();
+
+  // Document frequencies from the body's term dictionary (summed over
+  // segments, though the index has one).
+  std::map<std::string, uint64_t> df;
+  for (const auto& segment_reader : b->searcher->segment_readers()) {
+    auto inverted = segment_reader->inverted_index(b->body);
+    if (!inverted) {
+      fail(b, inverted.error().to_string());
+      return;
+    }
+    auto stream = inverted.value()->terms().stream();
+    while (stream.advance()) {
+      const auto key = stream.key();
+      if (!plain_word(key)) continue;
+      df[std::string(key.begin(), key.end())] += stream.value().doc_freq;
+    }
+  }
+  const double n = static_cast<double>(b->docs);
+  std::vector<std::string> frequent, medium, rare;
+  for (const auto& [word, count] : df) {
+    const double share = static_cast<double>(count) / n;
+    if (share >= 0.05) {
+      frequent.push_back(word);
+    } else if (share >= 0.001 && share < 0.01) {
+      medium.push_back(word);
+    } else if (share >= 0.00005 && share < 0.0005) {
+      rare.push_back(word);
+    }
+  }
+  b->band_sizes["bands"] = {frequent.size(), medium.size(), rare.size()};
+  if (frequent.empty() || medium.empty() || rare.empty()) {
+    fail(b, "a document-frequency band is empty (frequent " + std::to_string(frequent.size()) +
+                ", medium " + std::to_string(medium.size()) + ", rare " +
+                std::to_string(rare.size()) + "): use a larger corpus");
+    return;
+  }
+  std::mt19937_64 rng(SEED);
+  const std::vector<std::string> frequent_words = sample(frequent, rng);
+  const std::vector<std::string> medium_words = sample(medium, rng);
+  const std::vector<std::string> rare_words = sample(rare, rng);
+  std::vector<std::string> pair_band = frequent;
+  pair_band.insert(pair_band.end(), medium.begin(), medium.end());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::uniform_int_distribution<size_t> pick(0, pair_band.size() - 1);
+  while (pairs.size() < WORDS_PER_CLASS) {
+    const size_t i = pick(rng);
+    const size_t j = pick(rng);
+    if (i != j) pairs.emplace_back(pair_band[i], pair_band[j]);
+  }
+
+  auto single = [&](std::string name, Kind kind, const std::vector<std::string>& words) {
+    QueryClass c{std::move(name), kind, {}, {}};
+    for (const std::string& w : words) {
+      c.queries.push_back(term_query(b->body, w));
+      c.words.push_back(w);
+    }
+    b->classes.push_back(std::move(c));
+  };
+  auto paired = [&](std::string name, Kind kind, Occur occur) {
+    QueryClass c{std::move(name), kind, {}, {}};
+    for (const auto& [x, y] : pairs) {
+      c.queries.push_back(pair_query(b->body, x, y, occur));
+      c.words.push_back(x + " " + y);
+    }
+    b->classes.push_back(std::move(c));
+  };
+  single("frequent", Kind::Top10, frequent_words);
+  single("medium", Kind::Top10, medium_words);
+  single("rare", Kind::Top10, rare_words);
+  paired("or", Kind::Top10, Occur::Should);
+  paired("and", Kind::Top10, Occur::Must);
+  single("count_frequent", Kind::Count, frequent_words);
+  paired("count_or", Kind::Count, Occur::Should);
+}
+
+Bench* g_bench = nullptr;
+
+Bench& bench() {
+  static Bench* loaded = [] {
+    auto* b = new Bench;
+    load(b);
+    g_bench = b;
+    return b;
+  }();
+  return *loaded;
+}
+
+// Runs one query; returns the number of hits (top 10) or the count, or an
+// error message.
+std::optional<std::string> run(const Searcher& searcher, const QueryClass& c, size_t i,
+                               size_t* out) {
+  const Query& query = *c.queries[i % c.queries.size()];
+  if (c.kind == Kind::Count) {
+    auto count = searcher.search(query, morvane::collector::Count());
+    if (!count) return count.error().to_string();
+    *out = count.value();
+    return std::nullopt;
+  }
+  auto hits = searcher.search(query, morvane::collector::TopDocs::with_limit(10));
+  if (!hits) return hits.error().to_string();
+  for (const auto& [score, address] : hits.value()) {
+    auto doc = searcher.doc(address);
+    if (!doc) return doc.error().to_string();
+    benchmark::DoNotOptimize(doc.value());
+  }
+  *out = hits.value().size();
+  return std::nullopt;
+}
+
+double load1() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+struct LatencyRow {
+  std::string name;
+  double p50_us, p90_us, p99_us, mean_us, max_us, load_before, load_after;
+  size_t queries;
+};
+
+std::vector<LatencyRow>& latency_rows() {
+  static auto* rows = new std::vector<LatencyRow>;
+  return *rows;
+}
+
+void BM_BuildIndex(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+  }
+  if (!b.error.empty()) {
+    state.SkipWithError(b.error.c_str());
+    return;
+  }
+  state.counters["docs"] = static_cast<double>(b.docs);
+  state.counters["parse_s"] = b.parse_s;
+  state.counters["build_s"] = b.build_s;
+  const auto& bands = b.band_sizes["bands"];
+  state.counters["frequent_band"] = static_cast<double>(bands[0]);
+  state.counters["medium_band"] = static_cast<double>(bands[1]);
+  state.counters["rare_band"] = static_cast<double>(bands[2]);
+  state.counters["load1"] = load1();
+}
+
+void BM_Query(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.error.empty()) {
+    state.SkipWithError(b.error.c_str());
+    return;
+  }
+  const QueryClass& c = b.classes[static_cast<size_t>(state.range(0))];
+  state.SetLabel(c.name);
+  size_t i = 0;
+  size_t total = 0;
+  for (auto _ : state) {
+    size_t out = 0;
+    if (auto error = run(*b.searcher, c, i++, &out)) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
+    total += out;
+  }
+  state.counters["mean_result"] =
+      static_cast<double>(total) / static_cast<double>(state.iterations());
+  state.counters["load1"] = load1();
+}
+
+void BM_Latency(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.error.empty()) {
+    state.SkipWithError(b.error.c_str());
+    return;
+  }
+  const QueryClass& c = b.classes[static_cast<size_t>(state.range(0))];
+  state.SetLabel(c.name);
+  const size_t num_queries = env_u64("VESK_LATENCY_QUERIES", 1000);
+  std::mt19937_64 rng(SEED + static_cast<uint64_t>(state.range(0)));
+  std::uniform_int_distribution<size_t> pick(0, c.queries.size() - 1);
+  std::vector<double> micros;
+  micros.reserve(num_queries);
+  const double load_before = load1();
+  for (auto _ : state) {
+    size_t out = 0;
+    for (size_t k = 0; k < WARMUP_QUERIES; ++k) {
+      if (auto error = run(*b.searcher, c, pick(rng), &out)) {
+        state.SkipWithError(error->c_str());
+        return;
+      }
+    }
+    for (size_t k = 0; k < num_queries; ++k) {
+      const size_t q = pick(rng);
+      const auto start = std::chrono::steady_clock::now();
+      auto error = run(*b.searcher, c, q, &out);
+      const auto end = std::chrono::steady_clock::now();
+      if (error) {
+        state.SkipWithError(error->c_str());
+        return;
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  }
+  std::vector<double> sorted = micros;
+  std::sort(sorted.begin(), sorted.end());
+  auto pct = [&](double p) {
+    const size_t k = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[k];
+  };
+  double sum = 0;
+  for (double m : sorted) sum += m;
+  LatencyRow row{c.name,  pct(0.50),   pct(0.90), pct(0.99), sum / static_cast<double>(sorted.size()),
+                 sorted.back(), load_before, load1(), sorted.size()};
+  state.counters["p50_us"] = row.p50_us;
+  state.counters["p90_us"] = row.p90_us;
+  state.counters["p99_us"] = row.p99_us;
+  state.counters["mean_us"] = row.mean_us;
+  state.counters["max_us"] = row.max_us;
+  state.counters["queries"] = static_cast<double>(row.queries);
+  state.counters["load1_before"] = row.load_before;
+  state.counters["load1_after"] = row.load_after;
+  latency_rows().push_back(row);
+}
+
+constexpr int NUM_CLASSES = 7;
+
+BENCHMARK(BM_BuildIndex)->Iterations(1);
+BENCHMARK(BM_Query)->DenseRange(0, NUM_CLASSES - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Latency)
+    ->DenseRange(0, NUM_CLASSES - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Prints the latency table and removes the index directory at exit (the
+// Bench itself is never destroyed: its readers may hold threads).
+struct Report {
+  ~Report() {
+    if (g_bench == nullptr) return;
+    const Bench& b = *g_bench;
+    if (!latency_rows().empty()) {
+      std::fprintf(stderr, "\nsearch latency, %llu docs (index built in %.1f s, parse %.1f s)\n",
+                   static_cast<unsigned long long>(b.docs), b.build_s, b.parse_s);
+      std::fprintf(stderr, "%-16s %8s %10s %10s %10s %10s %10s %12s\n", "class", "queries",
+                   "p50_us", "p90_us", "p99_us", "mean_us", "max_us", "load1");
+      for (const LatencyRow& r : latency_rows()) {
+        std::fprintf(stderr, "%-16s %8zu %10.1f %10.1f %10.1f %10.1f %10.1f %5.2f->%5.2f\n",
+                     r.name.c_str(), r.queries, r.p50_us, r.p90_us, r.p99_us, r.mean_us, r.max_us,
+                     r.load_before, r.load_after);
+      }
+    }
+    // The files stay mapped until the process ends; removing them is safe.
+    if (!b.dir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(b.dir, ignored);
+    }
+  }
+} report;
+
+}  // namespace
