@@ -14,9 +14,9 @@
 namespace {
 
 using morvane::OwnedBytes;
+using morvane::RowId;
 using morvane::VecWriter;
 using morvane::column_index::OptionalIndex;
-using morvane::column_index::RowId;
 
 constexpr RowId NUM_ROWS = 1 << 20;
 constexpr size_t NUM_PROBES = 1 << 16;

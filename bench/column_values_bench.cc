@@ -19,6 +19,9 @@
 namespace {
 
 using morvane::OwnedBytes;
+using morvane::RowId;
+using morvane::RowIdRange;
+using morvane::ValueRange;
 using morvane::VecWriter;
 using morvane::u128;
 using namespace morvane::column_values;

@@ -16,12 +16,12 @@ namespace {
 
 using morvane::FileSlice;
 using morvane::OwnedBytes;
+using morvane::RowId;
 using morvane::VecWriter;
 using morvane::columnar::Column;
 using morvane::columnar::ColumnarReader;
 using morvane::columnar::ColumnarWriter;
 using morvane::columnar::NumericalValue;
-using morvane::columnar::RowId;
 using morvane::columnar::StrColumn;
 
 constexpr RowId NUM_ROWS = 1 << 18;

@@ -22,6 +22,7 @@
 #include "morvane/fst/fst.h"
 #include "morvane/termdict/term_dictionary.h"
 #include "morvane/termdict/term_dictionary_builder.h"
+#include "morvane/test_util/prefix_automaton.h"
 
 namespace {
 
@@ -137,18 +138,6 @@ void BM_FstStream(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-struct Prefix {
-  using State = int;
-  std::string prefix;
-  State start() const { return 0; }
-  bool is_match(State s) const { return s == static_cast<int>(prefix.size()); }
-  bool may_match(State s) const { return s >= 0; }
-  State accept(State s, uint8_t b) const {
-    if (s < 0 || s == static_cast<int>(prefix.size())) return s;
-    return static_cast<uint8_t>(prefix[s]) == b ? s + 1 : -1;
-  }
-};
-
 // Prefix search through an automaton: the stream prunes every subtree off
 // the prefix, so the cost follows the matches, not the dictionary size.
 void BM_FstPrefixSearch(benchmark::State& state) {
@@ -158,7 +147,7 @@ void BM_FstPrefixSearch(benchmark::State& state) {
   for (auto _ : state) {
     count = 0;
     for (const char* prefix : prefixes) {
-      auto stream = fst.search(Prefix{prefix}).into_stream();
+      auto stream = fst.search(morvane::test_util::PrefixAutomaton(prefix)).into_stream();
       while (stream.advance()) ++count;
     }
   }

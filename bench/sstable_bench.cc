@@ -18,10 +18,10 @@ namespace {
 
 using morvane::ByteRange;
 using morvane::OwnedBytes;
+using morvane::TermOrdinal;
 using morvane::VecWriter;
 using morvane::sstable::Dictionary;
 using morvane::sstable::RangeSSTable;
-using morvane::sstable::TermOrdinal;
 using morvane::sstable::Void;
 using morvane::sstable::VoidSSTable;
 using morvane::sstable::Writer;

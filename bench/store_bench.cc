@@ -18,14 +18,14 @@
 
 namespace {
 
-using morvane::Compressor;
+using morvane::DocId;
 using morvane::FileSlice;
 using morvane::IoResult;
 using morvane::OwnedBytes;
 using morvane::Result;
 using morvane::TerminatingWrite;
 using morvane::TerminationToken;
-using morvane::store::DocId;
+using morvane::store::Compressor;
 using morvane::store::StoreReader;
 using morvane::store::StoreWriter;
 

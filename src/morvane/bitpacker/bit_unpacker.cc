@@ -95,7 +95,7 @@ uint64_t BitUnpacker::get_slow_path(size_t byte_addr, unsigned shift,
   return (load_u64_le(padded) >> shift) & mask_;
 }
 
-IoResult BitUnpacker::get_ids_for_value_range(ValueRange values, RowRange rows,
+IoResult BitUnpacker::get_ids_for_value_range(ValueRange<uint64_t> values, RowIdRange rows,
                                               std::span<const uint8_t> data,
                                               std::vector<uint32_t>& positions) const {
   positions.clear();

@@ -14,21 +14,11 @@
 #include "morvane/common/io_error.h"
 #include "morvane/common/little_endian.h"
 #include "morvane/common/result.h"
+#include "morvane/common/row_id.h"
+#include "morvane/common/value_range.h"
 #include "morvane/common/write.h"
 
 namespace morvane::bitpacker {
-
-// An inclusive range [start, end] of values.
-struct ValueRange {
-  uint64_t start = 0;
-  uint64_t end = 0;
-};
-
-// A half-open range [start, end) of row ids.
-struct RowRange {
-  uint32_t start = 0;
-  uint32_t end = 0;
-};
 
 class BitUnpacker {
  public:
@@ -62,7 +52,8 @@ class BitUnpacker {
   // nothing. Fails with InvalidData "Requested index is out of bounds." when
   // `data` is shorter than ceil(num_bits * rows.end / 8) bytes (a damaged
   // stream); `positions` is then empty.
-  IoResult get_ids_for_value_range(ValueRange values, RowRange rows, std::span<const uint8_t> data,
+  IoResult get_ids_for_value_range(ValueRange<uint64_t> values, RowIdRange rows,
+                                   std::span<const uint8_t> data,
                                    std::vector<uint32_t>& positions) const;
 
  private:

@@ -36,8 +36,8 @@ class ExactStream {
   size_t len_ = 0;
 };
 
-std::vector<uint32_t> brute_force(const std::vector<uint64_t>& values, ValueRange range,
-                                  RowRange rows) {
+std::vector<uint32_t> brute_force(const std::vector<uint64_t>& values,
+                                  ValueRange<uint64_t> range, RowIdRange rows) {
   std::vector<uint32_t> out;
   for (uint32_t row = rows.start; row < rows.end; ++row) {
     if (range.start <= values[row] && values[row] <= range.end) out.push_back(row);
@@ -141,7 +141,7 @@ TEST(GetIdsForValueRangeTest, MatchesBruteForceOnRandomData) {
       for (int query = 0; query < 20; ++query) {
         const uint32_t row_start = static_cast<uint32_t>(uniform(0, count));
         const uint32_t row_end = static_cast<uint32_t>(uniform(row_start, count));
-        ValueRange range;
+        ValueRange<uint64_t> range{};
         switch (query % 5) {
           case 0:  // between two stored values
             if (count > 0) {

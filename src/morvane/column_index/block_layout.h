@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace morvane::column_index {
+#include "morvane/common/row_id.h"
 
-using RowId = uint32_t;
+namespace morvane::column_index {
 
 inline constexpr uint32_t ELEMENTS_PER_BLOCK = 1u << 16;
 // From this many present rows on, a sorted 16-bit list would be at least as

@@ -23,7 +23,6 @@
 namespace morvane::column_index {
 
 using StartOffsets = std::shared_ptr<const column_values::ColumnValues<uint64_t>>;
-using column_values::RowIdRange;
 
 class MultivaluedIndex {
  public:

@@ -17,24 +17,10 @@
 #include <vector>
 
 #include "morvane/common/check.h"
+#include "morvane/common/row_id.h"
+#include "morvane/common/value_range.h"
 
 namespace morvane::column_values {
-
-// A position in a value list (unsigned 32-bit).
-using RowId = uint32_t;
-
-// An inclusive range [start, end] of values.
-template <class T>
-struct ValueRange {
-  T start;
-  T end;
-};
-
-// A half-open range [start, end) of positions.
-struct RowIdRange {
-  RowId start = 0;
-  RowId end = 0;
-};
 
 template <class T>
 class ColumnValues;

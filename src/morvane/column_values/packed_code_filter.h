@@ -19,8 +19,8 @@ inline void append_rows_with_codes(const bitpacker::BitUnpacker& unpacker,
                                    std::vector<RowId>& positions) {
   const RowId end = rows.end < num_vals ? rows.end : num_vals;
   if (low > high || rows.start >= end) return;
-  const bitpacker::RowRange row_range{rows.start, end};
-  const bitpacker::ValueRange code_range{low, high};
+  const RowIdRange row_range{rows.start, end};
+  const ValueRange<uint64_t> code_range{low, high};
   // Opening checked the stream length, so the filter cannot fail; were it to,
   // the answer would only be empty.
   if (positions.empty()) {

@@ -40,14 +40,14 @@ class Column {
 
   // The first value of `row`, if any.
   std::optional<T> first(uint32_t row) const {
-    const column_values::RowIdRange range = index_.value_row_ids(row);
+    const RowIdRange range = index_.value_row_ids(row);
     if (range.start >= range.end || range.start >= values_->num_vals()) return std::nullopt;
     return values_->get_val(range.start);
   }
   // Appends every value of `row` to `out`. Positions a damaged index claims
   // beyond the value list are skipped.
   void values_for_doc(uint32_t row, std::vector<T>& out) const {
-    const column_values::RowIdRange range = index_.value_row_ids(row);
+    const RowIdRange range = index_.value_row_ids(row);
     const uint32_t end = std::min(range.end, values_->num_vals());
     for (uint32_t pos = range.start; pos < end; ++pos) out.push_back(values_->get_val(pos));
   }

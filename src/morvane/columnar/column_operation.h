@@ -18,11 +18,10 @@
 
 #include "morvane/columnar/memory_arena.h"
 #include "morvane/columnar/numerical_value.h"
+#include "morvane/common/row_id.h"
 #include "morvane/common/uint128.h"
 
 namespace morvane::columnar {
-
-using RowId = uint32_t;
 
 // Longest payload: a tag byte and 8 value bytes, or 16 IP bytes.
 inline constexpr size_t MAX_OP_PAYLOAD = 16;

@@ -3,6 +3,7 @@
 // sanitizer build checks the memory side).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -103,28 +104,53 @@ TEST(ColumnarDamageTest, MutatedFilesNeverCrash) {
   EXPECT_GT(errors, 0);
 }
 
+// Merges a mutated file with the intact one. Damage found while merging is an
+// error; a merge that succeeds writes a file that opens with the merged row
+// count. Both outcomes must occur, or the loop did not exercise the merger.
 TEST(ColumnarDamageTest, MergingMutatedFilesNeverCrashes) {
   const uint64_t seed = 5;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 rng(seed);
   const std::vector<uint8_t> original = sample_file(seed);
+  size_t opened = 0;
+  size_t merged = 0;
+  size_t refused = 0;
   for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     std::vector<uint8_t> bytes = original;
     for (uint64_t n = 1 + rng() % 3; n > 0; --n) bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
     auto damaged = testing::open_bytes(bytes);
     if (!damaged) continue;
+    ++opened;
     std::vector<ColumnarReader> readers = {*damaged, testing::open_bytes(original).value()};
-    std::vector<uint8_t> merged;
-    VecWriter out(merged);
+    std::vector<uint8_t> out_bytes;
+    VecWriter out(out_bytes);
     const RowId damaged_rows = std::min<RowId>(damaged->num_rows(), 400);
+    RowId merged_rows = 0;
+    IoResult result = Ok();
     if (rng() % 2) {
-      (void)merge_columnar(readers, {}, MergeRowOrder(StackMergeOrder::stack(std::vector<RowId>{damaged_rows, 200})), out);
+      merged_rows = damaged_rows + 200;
+      result = merge_columnar(readers, {}, MergeRowOrder(StackMergeOrder::stack(std::vector<RowId>{damaged_rows, 200})), out);
     } else {
       ShuffleMergeOrder order;
       for (RowId r = 0; r < 200; r += 3) order.new_row_id_to_old_row_id.push_back({static_cast<uint32_t>(r % 2), r});
-      (void)merge_columnar(readers, {}, MergeRowOrder(order), out);
+      merged_rows = static_cast<RowId>(order.new_row_id_to_old_row_id.size());
+      result = merge_columnar(readers, {}, MergeRowOrder(order), out);
     }
+    if (!result) {
+      ++refused;
+      continue;
+    }
+    ++merged;
+    auto reopened = testing::open_bytes(out_bytes);
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(reopened->num_rows(), merged_rows);
+    EXPECT_TRUE(reopened->list_columns());
   }
+  std::printf("ColumnarDamageTest: %zu of 300 mutated files opened, %zu merged, %zu merges refused\n",
+              opened, merged, refused);
+  EXPECT_GT(merged, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

@@ -16,11 +16,10 @@
 #include "morvane/common/file_slice.h"
 #include "morvane/common/io_error.h"
 #include "morvane/common/result.h"
+#include "morvane/common/row_id.h"
 #include "morvane/sstable/dictionary.h"
 
 namespace morvane::columnar {
-
-using RowId = uint32_t;
 
 class ColumnarReader {
  public:

@@ -12,6 +12,7 @@
 #include "morvane/columnar/columnar_serializer.h"
 #include "morvane/columnar/dynamic_column.h"
 #include "morvane/columnar/numerical_value.h"
+#include "morvane/common/key_bytes.h"
 
 namespace morvane::columnar {
 namespace {
@@ -19,7 +20,6 @@ namespace {
 using column_index::ColumnIndex;
 using column_values::ColumnValues;
 using column_values::MergedColumnValues;
-using column_values::RowIdRange;
 using column_values::SegmentRow;
 using U64Values = std::shared_ptr<const ColumnValues<uint64_t>>;
 
@@ -253,7 +253,7 @@ class GroupMerger {
       std::optional<size_t> smallest;
       for (size_t r = 0; r < readers_.size(); ++r) {
         if (!live[r]) continue;
-        if (!smallest || sstable::compare_keys(streams[r]->key(), streams[*smallest]->key()) < 0) {
+        if (!smallest || compare_keys(streams[r]->key(), streams[*smallest]->key()) < 0) {
           smallest = r;
         }
       }
@@ -264,7 +264,7 @@ class GroupMerger {
       bool kept = false;
       std::vector<size_t> holders;
       for (size_t r = 0; r < readers_.size(); ++r) {
-        if (!live[r] || sstable::compare_keys(streams[r]->key(), key_bytes) != 0) continue;
+        if (!live[r] || compare_keys(streams[r]->key(), key_bytes) != 0) continue;
         holders.push_back(r);
         const uint64_t ord = new_ords[r].size();
         if (!used || (*used)[r].count(ord) > 0) kept = true;

@@ -4,10 +4,6 @@
 
 namespace morvane {
 
-Result<OwnedBytes, IoError> FileHandle::read_bytes_async(ByteRange range) const {
-  return read_bytes(range);
-}
-
 std::string FileHandle::debug_string() const {
   return "FileHandle(len=" + std::to_string(len()) + ")";
 }

@@ -25,10 +25,6 @@ class FileHandle {
   // Failures: the I/O error of the underlying read.
   virtual Result<OwnedBytes, IoError> read_bytes(ByteRange range) const = 0;
 
-  // The deferred form of read_bytes. The engine has no asynchronous runtime,
-  // so by default this is read_bytes; a handle may override it.
-  virtual Result<OwnedBytes, IoError> read_bytes_async(ByteRange range) const;
-
   virtual size_t len() const = 0;
   bool is_empty() const { return len() == 0; }
 

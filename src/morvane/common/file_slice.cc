@@ -46,10 +46,6 @@ std::pair<FileSlice, FileSlice> FileSlice::split_from_end(size_t right_len) cons
 
 Result<OwnedBytes, IoError> FileSlice::read_bytes() const { return handle_->read_bytes(range_); }
 
-Result<OwnedBytes, IoError> FileSlice::read_bytes_async() const {
-  return handle_->read_bytes_async(range_);
-}
-
 Result<OwnedBytes, IoError> FileSlice::read_bytes_slice(ByteRange range) const {
   if (range.end > len()) [[unlikely]] {
     detail::check_failed("end of requested range exceeds the fileslice length (" +
@@ -58,13 +54,6 @@ Result<OwnedBytes, IoError> FileSlice::read_bytes_slice(ByteRange range) const {
   }
   MORVANE_CHECK(range.start <= range.end, "assertion failed: end >= start");
   return handle_->read_bytes(ByteRange{range_.start + range.start, range_.start + range.end});
-}
-
-Result<OwnedBytes, IoError> FileSlice::read_bytes_slice_async(ByteRange range) const {
-  MORVANE_CHECK(range.end <= len(), "`to` exceeds the fileslice length");
-  MORVANE_CHECK(range.start <= range.end, "assertion failed: end >= start");
-  return handle_->read_bytes_async(
-      ByteRange{range_.start + range.start, range_.start + range.end});
 }
 
 std::string FileSlice::debug_string() const {

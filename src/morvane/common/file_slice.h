@@ -60,14 +60,10 @@ class FileSlice {
 
   // All bytes of the slice; failures are the handle's I/O errors.
   Result<OwnedBytes, IoError> read_bytes() const;
-  Result<OwnedBytes, IoError> read_bytes_async() const;
   // The bytes of the relative sub-range `range`. Requires: range.end <= len(),
   // else stops with "end of requested range exceeds the fileslice length
   // (end > len)"; and start <= end.
   Result<OwnedBytes, IoError> read_bytes_slice(ByteRange range) const;
-  // Deferred form; the same requirement stops with "`to` exceeds the fileslice
-  // length".
-  Result<OwnedBytes, IoError> read_bytes_slice_async(ByteRange range) const;
 
   const std::shared_ptr<const FileHandle>& handle() const { return handle_; }
   // The absolute range within the handle.

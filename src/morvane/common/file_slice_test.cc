@@ -90,7 +90,7 @@ TEST(FileSliceTest, ReadsAbsoluteRangesThroughTheHandleWithoutCopying) {
   auto sub = slice.read_bytes_slice({1, 6});  // end == len is allowed
   ASSERT_TRUE(sub);
   EXPECT_TRUE(*sub == Bytes({4, 5, 6, 7, 8}));
-  ASSERT_TRUE(slice.read_bytes_slice_async({0, 2}));
+  ASSERT_TRUE(slice.read_bytes_slice({0, 2}));
 
   ASSERT_EQ(handle->requested.size(), 3u);
   EXPECT_EQ(handle->requested[0], (ByteRange{3, 9}));
@@ -125,7 +125,6 @@ TEST(FileSliceDeathTest, OutOfRangeSubSlicesStop) {
   EXPECT_DEATH((void)inner.slice({0, SIZE_MAX - 1}), "assertion failed: end <= orig_range.end");
   EXPECT_DEATH((void)inner.read_bytes_slice({0, 7}),
                "end of requested range exceeds the fileslice length \\(7 > 6\\)");
-  EXPECT_DEATH((void)inner.read_bytes_slice_async({0, 7}), "`to` exceeds the fileslice length");
 }
 
 }  // namespace

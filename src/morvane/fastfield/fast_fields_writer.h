@@ -28,8 +28,6 @@
 
 namespace morvane::fastfield {
 
-using columnar::RowId;
-
 // JSON leaves more than this many keys below the field are not recorded.
 inline constexpr size_t JSON_DEPTH_LIMIT = 20;
 

@@ -1,9 +1,9 @@
 #include "morvane/fst/builder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "morvane/common/check.h"
+#include "morvane/common/key_bytes.h"
 #include "morvane/common/little_endian.h"
 #include "morvane/fst/common_inputs.h"
 #include "morvane/fst/node.h"
@@ -20,16 +20,6 @@ void append_u64_le(std::vector<uint8_t>& out, uint64_t value) {
   uint8_t bytes[8];
   store_u64_le(bytes, value);
   out.insert(out.end(), bytes, bytes + 8);
-}
-
-int compare_keys(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  const size_t n = std::min(a.size(), b.size());
-  if (n > 0) {
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace

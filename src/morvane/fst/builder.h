@@ -1,5 +1,5 @@
-// Builder (also MapBuilder): writes a minimal acyclic FST mapping byte-string
-// keys, given in strictly increasing order, to u64 values.
+// Builder: writes a minimal acyclic FST mapping byte-string keys, given in
+// strictly increasing order, to u64 values.
 //
 // Output layout: the FST bytes described in node.h. The 16-byte header is
 // written at creation; nodes are written as soon as they can no longer
@@ -24,7 +24,7 @@
 #include "morvane/common/write.h"
 #include "morvane/fst/builder_node.h"
 #include "morvane/fst/fst_error.h"
-#include "morvane/fst/key_bytes.h"
+#include "morvane/common/key_bytes.h"
 #include "morvane/fst/registry.h"
 #include "morvane/fst/unfinished_nodes.h"
 
@@ -81,7 +81,5 @@ class Builder {
   bool finished_ = false;
   uint64_t num_keys_ = 0;
 };
-
-using MapBuilder = Builder;
 
 }  // namespace morvane::fst

@@ -1,4 +1,4 @@
-// Fst (also Map): a read-only FST over zero-copy bytes, mapping byte-string
+// Fst: a read-only FST over zero-copy bytes, mapping byte-string
 // keys to u64 values, with point lookups and ordered streams.
 //
 // Byte layout: see node.h. Opening validates the header and footer (length,
@@ -60,7 +60,5 @@ class Fst {
 
   FstData data_;
 };
-
-using Map = Fst;
 
 }  // namespace morvane::fst

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "morvane/fst/fst.h"
 #include "morvane/fst/fst_test_util.h"
+#include "morvane/test_util/damage_loop.h"
+#include "morvane/test_util/prefix_automaton.h"
 
 namespace morvane::fst {
 namespace {
@@ -39,18 +40,6 @@ Oracle damage_corpus(uint64_t seed) {
   for (auto& kv : pairs) kv.second = ord++;
   return pairs;
 }
-
-struct Prefix {
-  using State = int;
-  std::string prefix;
-  State start() const { return 0; }
-  bool is_match(State s) const { return s == static_cast<int>(prefix.size()); }
-  bool may_match(State s) const { return s >= 0; }
-  State accept(State s, uint8_t b) const {
-    if (s < 0 || s == static_cast<int>(prefix.size())) return s;
-    return static_cast<uint8_t>(prefix[s]) == b ? s + 1 : -1;
-  }
-};
 
 template <class S>
 void exhaust(S& stream, uint64_t num_keys) {
@@ -85,61 +74,31 @@ void exercise(const Fst& fst, const Oracle& pairs, std::mt19937_64& rng) {
   std::string hi = lo + std::string(1, static_cast<char>(byte(rng)));
   auto bounded = fst.range().gt(span_of(lo)).le(span_of(hi)).into_stream();
   exhaust(bounded, fst.num_keys());
-  auto filtered = fst.search(Prefix{"shared/"}).ge("s").into_stream();
+  auto filtered = fst.search(test_util::PrefixAutomaton("shared/")).ge("s").into_stream();
   exhaust(filtered, fst.num_keys());
 }
 
 TEST(FstDamageTest, TruncatedAndFlippedBytesNeverCrash) {
-  const uint64_t seed = 4242;
-  std::printf("FstDamageTest seed %llu\n", static_cast<unsigned long long>(seed));
-  std::mt19937_64 rng(seed);
-  size_t opened = 0;
-  size_t rejected = 0;
+  test_util::DamageLoop loop("FstDamageTest", 4242, 1500);
   for (uint64_t corpus = 0; corpus < 3; ++corpus) {
-    const Oracle pairs = damage_corpus(seed + corpus);
+    const Oracle pairs = damage_corpus(loop.seed() + corpus);
     const Bytes valid = testing::build_fst(pairs);
-    // Every truncation of the valid bytes.
-    for (size_t len = 0; len < valid.size(); ++len) {
-      auto fst = Fst::open(testing::exact_bytes(std::span<const uint8_t>(valid).first(len)));
+    const auto attempt = [&](const Bytes& bytes) {
+      auto fst = Fst::open(testing::exact_bytes(bytes));
       if (!fst) {
-        ++rejected;
-        continue;
-      }
-      ++opened;
-      exercise(*fst, pairs, rng);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-    // Random changes: 1 to 4 bytes replaced or bit-flipped, sometimes also
-    // cut short, concentrated on the node area and the footer.
-    std::uniform_int_distribution<size_t> pos(0, valid.size() - 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::uniform_int_distribution<int> count(1, 4);
-    for (int round = 0; round < 1500; ++round) {
-      Bytes damaged = valid;
-      for (int k = count(rng); k > 0; --k) {
-        const size_t at = pos(rng);
-        if (byte(rng) % 2 == 0) {
-          damaged[at] = static_cast<uint8_t>(byte(rng));
-        } else {
-          damaged[at] ^= static_cast<uint8_t>(1u << (byte(rng) % 8));
-        }
-      }
-      if (round % 10 == 0) damaged.resize(pos(rng));
-      auto fst = Fst::open(testing::exact_bytes(damaged));
-      if (!fst) {
-        ++rejected;
         EXPECT_TRUE(fst.error().kind() == FstErrorKind::Format ||
-                    fst.error().kind() == FstErrorKind::Version);
-        continue;
+                    fst.error().kind() == FstErrorKind::Version)
+            << fst.error().message();
+        return false;
       }
-      ++opened;
-      exercise(*fst, pairs, rng);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
+      exercise(*fst, pairs, loop.rng());
+      return true;
+    };
+    loop.truncations(valid, attempt);
+    loop.mutations(valid, attempt);
+    if (::testing::Test::HasFatalFailure()) return;
   }
-  std::printf("FstDamageTest: %zu opened, %zu rejected\n", opened, rejected);
-  EXPECT_GT(opened, 0u);
-  EXPECT_GT(rejected, 0u);
+  loop.expect_opened_and_rejected();
 }
 
 }  // namespace

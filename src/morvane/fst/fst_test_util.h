@@ -1,6 +1,6 @@
 // Helpers shared by the FST tests: building an FST from sorted pairs and
-// opening bytes from a heap block of exactly their length, so that
-// AddressSanitizer reports any read past the end.
+// opening bytes from a heap block of exactly their length (test_util/bytes.h),
+// so that AddressSanitizer reports any read past the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,19 +16,15 @@
 #include "morvane/common/write.h"
 #include "morvane/fst/builder.h"
 #include "morvane/fst/fst.h"
+#include "morvane/test_util/bytes.h"
 
 namespace morvane::fst::testing {
 
-using Bytes = std::vector<uint8_t>;
+using test_util::Bytes;
+using test_util::exact_bytes;
+using test_util::span_of;
+using test_util::string_of;
 using Oracle = std::map<std::string, uint64_t>;
-
-inline std::span<const uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-inline std::string string_of(std::span<const uint8_t> bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // The FST bytes of `pairs`, inserted in the map's (byte) order.
 inline Bytes build_fst(const Oracle& pairs) {
@@ -42,11 +38,6 @@ inline Bytes build_fst(const Oracle& pairs) {
   }
   EXPECT_TRUE(builder->finish());
   return out;
-}
-
-// A view of a fresh allocation holding exactly `bytes`.
-inline OwnedBytes exact_bytes(std::span<const uint8_t> bytes) {
-  return OwnedBytes::from_vector(Bytes(bytes.begin(), bytes.end()));
 }
 
 inline Fst open_fst(std::span<const uint8_t> bytes) {

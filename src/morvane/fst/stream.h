@@ -27,7 +27,7 @@
 #include "morvane/fst/automaton.h"
 #include "morvane/fst/fst_data.h"
 #include "morvane/fst/fst_error.h"
-#include "morvane/fst/key_bytes.h"
+#include "morvane/common/key_bytes.h"
 #include "morvane/fst/node.h"
 
 namespace morvane::fst {

@@ -4,9 +4,8 @@
 
 namespace morvane {
 
-std::string_view compressor_name(Compressor compressor) {
-  return compressor == Compressor::None ? "none" : "lz4";
-}
+using store::Compressor;
+using store::compressor_name;
 
 nlohmann::ordered_json IndexSettings::to_json() const {
   nlohmann::ordered_json json;

@@ -8,18 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "morvane/common/result.h"
+#include "morvane/store/compressor.h"
 
 namespace morvane {
-
-enum class Compressor { None, Lz4 };
-
-// "none" / "lz4".
-std::string_view compressor_name(Compressor compressor);
 
 struct IndexSettings {
   static constexpr uint32_t DEFAULT_DOCSTORE_BLOCKSIZE = 16384;
 
-  Compressor docstore_compression = Compressor::Lz4;
+  store::Compressor docstore_compression = store::Compressor::Lz4;
   bool docstore_compress_dedicated_thread = true;
   uint32_t docstore_blocksize = DEFAULT_DOCSTORE_BLOCKSIZE;
 

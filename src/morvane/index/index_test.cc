@@ -100,7 +100,7 @@ TEST_F(IndexTest, CreateWritesMetaJsonAndReopens) {
 
 TEST_F(IndexTest, SettingsAndPayloadRoundTrip) {
   IndexSettings settings;
-  settings.docstore_compression = Compressor::None;
+  settings.docstore_compression = store::Compressor::None;
   settings.docstore_compress_dedicated_thread = false;
   settings.docstore_blocksize = 1000;
   auto index = IndexBuilder().schema(schema_).settings(settings).create_in_dir(dir_);

@@ -27,7 +27,7 @@
 #include "morvane/indexer/indexing_context.h"
 #include "morvane/indexer/indexing_position.h"
 #include "morvane/indexer/recorder.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/postings/inverted_index_serializer.h"
 #include "morvane/schema/field_entry.h"
 #include "morvane/schema/schema.h"

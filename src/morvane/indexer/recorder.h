@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "morvane/common/check.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/stacker/exp_unrolled_linked_list.h"
 #include "morvane/stacker/memory_arena.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "morvane/levenshtein/utf8.h"
+#include "morvane/common/utf8.h"
 
 namespace morvane::levenshtein {
 
@@ -73,8 +73,8 @@ class ByteDfaBuilder {
     // Every byte of a character with its own edge gets a class of its own.
     std::array<uint8_t, 4> bytes;
     for (const CharDfa::Edge& edge : dfa_.edges) {
-      const int len = encode_utf8(edge.c, bytes);
-      for (int i = 0; i < len; ++i) {
+      const size_t len = encode_utf8(edge.c, bytes);
+      for (size_t i = 0; i < len; ++i) {
         starts[bytes[i]] = true;
         starts[bytes[i] + 1] = true;
       }
@@ -127,9 +127,9 @@ class ByteDfaBuilder {
     std::vector<TrieEdge> trie;
     std::array<uint8_t, 4> bytes;
     for (const CharDfa::Edge& edge : dfa_.edges_of(row)) {
-      const int len = encode_utf8(edge.c, bytes);
+      const size_t len = encode_utf8(edge.c, bytes);
       uint32_t node = row;
-      for (int k = 0; k + 1 < len; ++k) {
+      for (size_t k = 0; k + 1 < len; ++k) {
         uint32_t child = DEAD;
         for (const TrieEdge& t : trie) {
           if (t.from == node && t.byte == bytes[k]) child = t.to;

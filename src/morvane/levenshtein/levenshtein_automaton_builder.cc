@@ -4,7 +4,7 @@
 
 #include "morvane/levenshtein/byte_dfa_builder.h"
 #include "morvane/levenshtein/char_dfa.h"
-#include "morvane/levenshtein/utf8.h"
+#include "morvane/common/utf8.h"
 
 namespace morvane::levenshtein {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "morvane/levenshtein/utf8.h"
+#include "morvane/common/utf8.h"
 
 namespace morvane::levenshtein::testing {
 
@@ -62,8 +62,8 @@ inline std::string to_utf8(const std::u32string& s) {
   std::string out;
   std::array<uint8_t, 4> bytes;
   for (char32_t c : s) {
-    const int len = encode_utf8(c, bytes);
-    out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(len));
+    const size_t len = encode_utf8(c, bytes);
+    out.append(reinterpret_cast<const char*>(bytes.data()), len);
   }
   return out;
 }

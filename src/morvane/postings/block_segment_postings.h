@@ -22,7 +22,7 @@
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/result.h"
 #include "morvane/common/write.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/postings/skip_reader.h"
 #include "morvane/schema/index_record_option.h"
 

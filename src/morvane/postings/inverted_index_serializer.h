@@ -28,7 +28,7 @@
 #include "morvane/directory/composite_write.h"
 #include "morvane/error/morvane_error.h"
 #include "morvane/fieldnorm/fieldnorm_reader.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/postings/position_serializer.h"
 #include "morvane/postings/postings_serializer.h"
 #include "morvane/schema/field.h"

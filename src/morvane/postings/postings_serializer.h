@@ -24,7 +24,7 @@
 #include "morvane/block_codec/block_codec.h"
 #include "morvane/common/write.h"
 #include "morvane/fieldnorm/fieldnorm_reader.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/postings/skip_serializer.h"
 #include "morvane/schema/index_record_option.h"
 #include "morvane/scoring/bm25_weight.h"

@@ -17,7 +17,7 @@
 #include "morvane/common/result.h"
 #include "morvane/common/write.h"
 #include "morvane/postings/block_segment_postings.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/postings/position_reader.h"
 #include "morvane/schema/index_record_option.h"
 #include "morvane/termdict/term_info.h"

@@ -14,7 +14,7 @@
 
 #include "morvane/common/io_error.h"
 #include "morvane/common/owned_bytes.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/schema/index_record_option.h"
 
 namespace morvane::postings {

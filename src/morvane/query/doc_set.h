@@ -12,7 +12,7 @@
 
 #include "morvane/common/read_only_bit_set.h"
 #include "morvane/error/morvane_error.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 
 namespace morvane::query {
 

@@ -6,7 +6,7 @@
 #include <compare>
 #include <cstdint>
 
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 
 namespace morvane {
 

@@ -22,7 +22,7 @@
 #include "morvane/fieldnorm/fieldnorm_reader.h"
 #include "morvane/index/segment.h"
 #include "morvane/index/segment_id.h"
-#include "morvane/postings/doc_id.h"
+#include "morvane/common/doc_id.h"
 #include "morvane/reader/alive_bit_set.h"
 #include "morvane/reader/inverted_index_reader.h"
 #include "morvane/schema/field.h"

@@ -1,8 +1,10 @@
 #include "morvane/regex/compiler.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
+#include "morvane/common/utf8.h"
 #include "morvane/regex/utf8_sequences.h"
 
 namespace morvane::regex {
@@ -80,7 +82,8 @@ class Compiler {
     switch (h.kind) {
       case HirKind::Empty: return Ok();
       case HirKind::Literal: {
-        uint8_t buf[4];
+        // The parser admits scalar values only.
+        std::array<uint8_t, 4> buf;
         const size_t n = encode_utf8(h.code_point, buf);
         for (size_t i = 0; i < n; ++i) MORVANE_TRY(push(Inst::range(buf[i], buf[i])));
         return Ok();

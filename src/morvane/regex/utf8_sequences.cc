@@ -1,29 +1,10 @@
 #include "morvane/regex/utf8_sequences.h"
 
-namespace morvane::regex {
+#include <array>
 
-size_t encode_utf8(uint32_t cp, uint8_t buf[4]) {
-  if (cp < 0x80) {
-    buf[0] = static_cast<uint8_t>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    buf[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    buf[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  buf[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-  buf[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-  buf[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-  buf[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-  return 4;
-}
+#include "morvane/common/utf8.h"
+
+namespace morvane::regex {
 
 void utf8_sequences(CodePointRange range, std::vector<Utf8Sequence>& out) {
   // Work list of pending ranges, processed lowest first so that the output
@@ -76,10 +57,11 @@ void utf8_sequences(CodePointRange range, std::vector<Utf8Sequence>& out) {
       }
     }
     if (split) continue;
-    uint8_t lo[4];
-    uint8_t hi[4];
+    // Both ends are scalar values: the surrogates were split off above.
+    std::array<uint8_t, 4> lo;
+    std::array<uint8_t, 4> hi;
     const size_t n = encode_utf8(r.first, lo);
-    encode_utf8(r.last, hi);
+    (void)encode_utf8(r.last, hi);
     Utf8Sequence seq{};
     for (size_t i = 0; i < n; ++i) seq.ranges[i] = {lo[i], hi[i]};
     seq.length = static_cast<uint8_t>(n);

@@ -27,7 +27,4 @@ struct Utf8Sequence {
 // U+10FFFF) to `out`, in increasing code-point order.
 void utf8_sequences(CodePointRange range, std::vector<Utf8Sequence>& out);
 
-// The UTF-8 encoding of scalar value `cp` into `buf`; returns its length.
-size_t encode_utf8(uint32_t cp, uint8_t buf[4]);
-
 }  // namespace morvane::regex

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
+
+#include "morvane/common/utf8.h"
 
 namespace morvane::regex {
 namespace {
@@ -33,10 +36,10 @@ void check_exact_cover(CodePointRange range) {
   for (uint32_t cp = range.first; cp <= range.last; ++cp) {
     if (cp >= SURROGATE_FIRST && cp <= SURROGATE_LAST) continue;
     ++scalars;
-    uint8_t buf[4];
+    std::array<uint8_t, 4> buf;
     const size_t n = encode_utf8(cp, buf);
     size_t matching = 0;
-    for (const Utf8Sequence& seq : seqs) matching += sequence_matches(seq, buf, n) ? 1 : 0;
+    for (const Utf8Sequence& seq : seqs) matching += sequence_matches(seq, buf.data(), n) ? 1 : 0;
     ASSERT_EQ(matching, 1u) << "code point " << cp;
   }
   EXPECT_EQ(covered, scalars);

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "morvane/common/byte_range.h"
+#include "morvane/common/term_ordinal.h"
 
 namespace morvane::sstable {
-
-// Ordinal of a key: its 0-based rank in the table.
-using TermOrdinal = uint64_t;
 
 struct BlockAddr {
   // [start, end) of the block within the table's bytes.

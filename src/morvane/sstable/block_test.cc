@@ -128,7 +128,7 @@ TEST(SSTableLayoutTest, TwoBlockIndex) {
 
   const uint64_t fst_len = load_u64_le(bytes.data() + footer - 8);
   const OwnedBytes all = OwnedBytes::from_vector(bytes);
-  auto fst = fst::Map::open(all.slice({25, 25 + fst_len}));
+  auto fst = fst::Fst::open(all.slice({25, 25 + fst_len}));
   ASSERT_TRUE(fst);
   EXPECT_EQ(fst->num_keys(), 2u);
   // The first block's key is shortened against the second's.

@@ -5,10 +5,12 @@
 // sanitizer report. Besides random byte changes, the loop overwrites whole
 // little-endian fields of the index and footer with telling values (0, 1,
 // off by one, all ones, ...), which single byte changes rarely produce.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@
 #include "morvane/sstable/dictionary.h"
 #include "morvane/sstable/sstable_test_util.h"
 #include "morvane/sstable/sstable_v2_test_util.h"
+#include "morvane/test_util/bytes.h"
+#include "morvane/test_util/damage_loop.h"
+#include "morvane/test_util/prefix_automaton.h"
 
 namespace morvane::sstable {
 namespace {
@@ -57,11 +62,8 @@ std::vector<Sample> samples(std::mt19937_64& rng) {
   return out;
 }
 
-// What the damaged copies of one sample did.
+// Lookups and streams of the opened copies that ended with an error.
 struct Tally {
-  size_t opened = 0;
-  size_t rejected = 0;
-  // Lookups and streams that ended with an error.
   size_t failed = 0;
 };
 
@@ -78,20 +80,6 @@ void note(const Result<T, IoError>& result, Tally& tally) {
   ++tally.failed;
   EXPECT_TRUE(is_decoding_error(result.error())) << result.error().debug_string();
 }
-
-// Accepts keys starting with `prefix`.
-struct StartsWith {
-  Key prefix;
-  using State = int;
-  int start() const { return 0; }
-  bool is_match(int s) const { return s >= static_cast<int>(prefix.size()); }
-  bool may_match(int s) const { return s >= 0; }
-  int accept(int s, uint8_t b) const {
-    if (s < 0) return -1;
-    if (s >= static_cast<int>(prefix.size())) return s;
-    return prefix[static_cast<size_t>(s)] == b ? s + 1 : -1;
-  }
-};
 
 // Drains a stream; the number of keys a damaged table can yield is bounded
 // by its bytes, so a runaway stream would be a hang.
@@ -111,15 +99,15 @@ void drain(const StreamerBuilder<RangeSSTable, A>& builder, size_t limit, Tally&
   }
 }
 
-void exercise(const std::vector<uint8_t>& bytes, const std::vector<Key>& keys,
+// Opens `bytes` and, when they open, looks keys up by key and by ordinal and
+// drains streams. Returns whether the table opened.
+bool exercise(const std::vector<uint8_t>& bytes, const std::vector<Key>& keys,
               std::mt19937_64& rng, Tally& tally) {
-  auto opened = Dictionary<RangeSSTable>::from_bytes(OwnedBytes::from_vector(bytes));
+  auto opened = Dictionary<RangeSSTable>::from_bytes(test_util::exact_bytes(bytes));
   if (!opened) {
-    ++tally.rejected;
     EXPECT_TRUE(is_decoding_error(opened.error())) << opened.error().debug_string();
-    return;
+    return false;
   }
-  ++tally.opened;
   const Dictionary<RangeSSTable>& dict = *opened;
   // Every valid key costs at least one byte, and a block inflates at most to
   // MAX_BLOCK_CONTENT_LEN: far below this for the samples' sizes.
@@ -148,9 +136,9 @@ void exercise(const std::vector<uint8_t>& bytes, const std::vector<Key>& keys,
   drain(dict.range().ge(keys[rng() % n]).ord_lt(rng() % (n + 1)), limit, tally);
   drain(dict.range().ord_gt(rng() % (n + 1)).le(keys[rng() % n]), limit, tally);
   const Key& some = keys[rng() % n];
-  drain(dict.search(StartsWith{Key(some.begin(), some.begin() + std::min<size_t>(2, some.size()))})
-            .ord_ge(rng() % (n + 1)),
-        limit, tally);
+  const std::span<const uint8_t> prefix(some.data(), std::min<size_t>(2, some.size()));
+  drain(dict.search(test_util::PrefixAutomaton(prefix)).ord_ge(rng() % (n + 1)), limit, tally);
+  return true;
 }
 
 // A little-endian field of the index or the footer.
@@ -204,79 +192,45 @@ std::string overwrite_field(std::vector<uint8_t>& bytes, Field field, std::mt199
          " bytes) " + std::to_string(before) + " -> " + std::to_string(value);
 }
 
-// A number from the environment, or `fallback` when unset: the long form of
-// the loop runs with MORVANE_DAMAGE_SEED and MORVANE_DAMAGE_ROUNDS set.
-uint64_t env_or(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : fallback;
-}
-
 TEST(DamagedInputTest, TruncatedAndMutatedTablesFailCleanly) {
-  const uint64_t seed = env_or("MORVANE_DAMAGE_SEED", 0x5eed5);
-  const uint64_t rounds = env_or("MORVANE_DAMAGE_ROUNDS", 600);
-  std::cout << "[   seed   ] " << seed << "\n";
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 rng(seed);
-  const std::vector<Sample> tables = samples(rng);
+  std::mt19937_64 sample_rng(0x5eed5);
+  const std::vector<Sample> tables = samples(sample_rng);
   size_t failed = 0;
-  for (const Sample& sample : tables) {
-    SCOPED_TRACE(sample.name);
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const Sample& sample = tables[t];
+    test_util::DamageLoop loop("DamagedInputTest (" + sample.name + ")", 0x5eed5 + t, 600);
+    std::mt19937_64& rng = loop.rng();
     if (sample.name == "compressed blocks") {
       ASSERT_EQ(sample.bytes[4], 1) << "the sample must hold a zstd block";
     }
     // Sanity: the intact table answers without an error.
     Tally intact;
-    exercise(sample.bytes, sample.keys, rng, intact);
-    ASSERT_EQ(intact.opened, 1u);
+    ASSERT_TRUE(exercise(sample.bytes, sample.keys, rng, intact));
     ASSERT_EQ(intact.failed, 0u);
 
     const size_t n = sample.bytes.size();
     const size_t index_offset = static_cast<size_t>(load_u64_le(sample.bytes.data() + n - 20));
     const std::vector<Field> fields = index_fields(sample.bytes);
     Tally tally;
+    const auto attempt = [&](const std::vector<uint8_t>& bytes) {
+      return exercise(bytes, sample.keys, rng, tally);
+    };
     // Every truncation of the footer and index region, and a spread of
     // truncations of the blocks.
-    for (size_t cut = 0; cut < n; cut += cut + 300 < n ? 1 + rng() % 40 : 1) {
-      SCOPED_TRACE("cut at " + std::to_string(cut));
-      exercise(std::vector<uint8_t>(sample.bytes.begin(),
-                                    sample.bytes.begin() + static_cast<ptrdiff_t>(cut)),
-               sample.keys, rng, tally);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-    // Mutations: one to three bytes set to random values or with one bit
-    // flipped, anywhere or within the index and footer; or one field of the
-    // index or footer overwritten; sometimes also cut short.
-    for (uint64_t round = 0; round < rounds; ++round) {
-      std::vector<uint8_t> damaged = sample.bytes;
-      std::string what;
-      const uint64_t kind = rng() % 3;
-      if (kind == 2) {
-        what = overwrite_field(damaged, fields[rng() % fields.size()], rng);
-      } else {
-        const size_t from = kind == 0 ? 0 : index_offset;
-        for (int c = 1 + static_cast<int>(rng() % 3); c > 0; --c) {
-          const size_t at = from + rng() % (n - from);
-          if (rng() % 2) {
-            damaged[at] = static_cast<uint8_t>(rng());
-          } else {
-            damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-          }
-          what += " byte " + std::to_string(at);
-        }
+    loop.truncations(sample.bytes, attempt,
+                     [&](size_t cut) { return cut + (cut + 300 < n ? 1 + rng() % 40 : 1); });
+    // Byte changes anywhere or within the index and footer, or one field of
+    // the index or footer overwritten.
+    loop.mutations(sample.bytes, attempt, [&](std::vector<uint8_t>& bytes, std::mt19937_64& r) {
+      switch (r() % 3) {
+        case 0: return test_util::change_bytes(bytes, r);
+        case 1: return test_util::change_bytes(bytes, r, index_offset);
+        default: return overwrite_field(bytes, fields[r() % fields.size()], r);
       }
-      if (round % 10 == 9) {
-        damaged.resize(rng() % n);
-        what += ", cut at " + std::to_string(damaged.size());
-      }
-      SCOPED_TRACE("round " + std::to_string(round) + ":" + what);
-      exercise(damaged, sample.keys, rng, tally);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-    std::cout << "[  damage  ] " << sample.name << ": " << tally.opened << " opened, "
-              << tally.rejected << " refused, " << tally.failed << " failed calls\n";
-    // Both outcomes of opening were exercised.
-    EXPECT_GT(tally.opened, 0u);
-    EXPECT_GT(tally.rejected, 0u);
+    });
+    if (::testing::Test::HasFatalFailure()) return;
+    loop.expect_opened_and_rejected();
+    std::printf("%zu lookups and streams failed\n", tally.failed);
     failed += tally.failed;
   }
   // Some damage was only found by the lookups and streams.
@@ -305,8 +259,7 @@ TEST(DamagedInputTest, AddressStoreWithoutGroupsIsRefusedAtOpen) {
     ASSERT_GT(load_u64_le(bytes.data() + index_offset + fst_len), 0u);
     store_u64_le(bytes.data() + index_offset + fst_len, 0);
     Tally tally;
-    exercise(bytes, sample.keys, rng, tally);
-    EXPECT_EQ(tally.rejected, 1u);
+    EXPECT_FALSE(exercise(bytes, sample.keys, rng, tally));
     auto opened = Dictionary<RangeSSTable>::from_bytes(OwnedBytes::from_vector(bytes));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind(), IoErrorKind::InvalidData);

@@ -108,7 +108,7 @@ class Dictionary {
     (void)hit;
     return value;
   }
-  Result<std::optional<Value>, IoError> get(std::string_view key) const { return get(as_key(key)); }
+  Result<std::optional<Value>, IoError> get(std::string_view key) const { return get(key_bytes(key)); }
 
   // The ordinal of `key`, or none when the table does not hold it.
   Result<std::optional<TermOrdinal>, IoError> term_ord(std::span<const uint8_t> key) const {
@@ -116,7 +116,7 @@ class Dictionary {
     return hit.is_found() ? std::optional<TermOrdinal>(hit.ord()) : std::nullopt;
   }
   Result<std::optional<TermOrdinal>, IoError> term_ord(std::string_view key) const {
-    return term_ord(as_key(key));
+    return term_ord(key_bytes(key));
   }
 
   // found(ordinal of key), or not_found(ordinal of the first larger key, or
@@ -125,7 +125,7 @@ class Dictionary {
     return seek_key(key, nullptr);
   }
   Result<TermOrdHit, IoError> term_ord_or_next(std::string_view key) const {
-    return term_ord_or_next(as_key(key));
+    return term_ord_or_next(key_bytes(key));
   }
 
   // Turns key bounds into ordinal bounds selecting the same keys:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "morvane/sstable/dictionary.h"
 #include "morvane/sstable/sstable_test_util.h"
 #include "morvane/sstable/sstable_v2_test_util.h"
+#include "morvane/test_util/prefix_automaton.h"
 
 namespace morvane::sstable {
 namespace {
@@ -134,19 +136,6 @@ std::vector<Entry> model_entries(const Model& model, TermOrdinal lo, TermOrdinal
   }
   return out;
 }
-
-struct StartsWith {
-  Key prefix;
-  using State = int;
-  int start() const { return 0; }
-  bool is_match(int s) const { return s >= static_cast<int>(prefix.size()); }
-  bool may_match(int s) const { return s >= 0; }
-  int accept(int s, uint8_t b) const {
-    if (s < 0) return -1;
-    if (s >= static_cast<int>(prefix.size())) return s;
-    return prefix[static_cast<size_t>(s)] == b ? s + 1 : -1;
-  }
-};
 
 class DictionaryPropertyTest : public ::testing::TestWithParam<Config> {};
 
@@ -294,7 +283,7 @@ TEST_P(DictionaryPropertyTest, MatchesTheModel) {
     Key prefix = model.keys[rng() % model.keys.size()];
     prefix.resize(std::min<size_t>(prefix.size(), rng() % 3));
     const KeyBound lower = i % 2 ? random_bound(queries, rng) : KeyBound::unbounded();
-    auto builder = dict.search(StartsWith{prefix});
+    auto builder = dict.search(test_util::PrefixAutomaton(std::span<const uint8_t>(prefix)));
     builder.lower(lower);
     const auto starts = [&](const Key& key) {
       return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());

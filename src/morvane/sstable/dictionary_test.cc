@@ -11,6 +11,7 @@
 #include "morvane/common/little_endian.h"
 #include "morvane/sstable/sstable_test_util.h"
 #include "morvane/sstable/sstable_v2_test_util.h"
+#include "morvane/test_util/prefix_automaton.h"
 
 namespace morvane::sstable {
 namespace {
@@ -158,20 +159,6 @@ struct ContainsByte {
   State accept(const State& s, uint8_t b) const { return State(s.seen || b == needle); }
 };
 
-// Accepts keys starting with `prefix`; rejects as soon as a byte differs.
-struct StartsWith {
-  std::string prefix;
-  using State = int;  // bytes matched, or -1 once a byte differed
-  int start() const { return 0; }
-  bool is_match(int s) const { return s >= static_cast<int>(prefix.size()); }
-  bool may_match(int s) const { return s >= 0; }
-  int accept(int s, uint8_t b) const {
-    if (s < 0) return -1;
-    if (s >= static_cast<int>(prefix.size())) return s;
-    return static_cast<uint8_t>(prefix[static_cast<size_t>(s)]) == b ? s + 1 : -1;
-  }
-};
-
 TEST(DictionaryTest, StreamsWithBoundsAndAutomata) {
   using V = std::vector<std::string>;
   for (const auto& [name, bytes] : fruit_tables()) {
@@ -193,9 +180,10 @@ TEST(DictionaryTest, StreamsWithBoundsAndAutomata) {
     EXPECT_EQ(collect(dict.range().ge("b").ord_lt(3)), (V{"banana"}));
     EXPECT_EQ(collect(dict.range().ord_ge(3).le("blueberry")), (V{"blackberry", "blueberry"}));
     EXPECT_EQ(collect(dict.search(ContainsByte{'w'})), (V{"kiwi", "strawberry"}));
-    EXPECT_EQ(collect(dict.search(StartsWith{"p"})), (V{"papaya", "peach", "pear", "plum"}));
-    EXPECT_EQ(collect(dict.search(StartsWith{"p"}).gt("peach").ord_lt(22)), (V{"pear", "plum"}));
-    EXPECT_EQ(collect(dict.search(StartsWith{"pe"}).ge("a")), (V{"peach", "pear"}));
+    const test_util::PrefixAutomaton p("p");
+    EXPECT_EQ(collect(dict.search(p)), (V{"papaya", "peach", "pear", "plum"}));
+    EXPECT_EQ(collect(dict.search(p).gt("peach").ord_lt(22)), (V{"pear", "plum"}));
+    EXPECT_EQ(collect(dict.search(test_util::PrefixAutomaton("pe")).ge("a")), (V{"peach", "pear"}));
 
     auto stream = dict.range().ge("lemon").lt("mango").into_stream();
     ASSERT_TRUE(stream);

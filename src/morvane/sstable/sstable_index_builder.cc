@@ -52,7 +52,7 @@ void SSTableIndexBuilder::add_block(std::span<const uint8_t> last_key, ByteRange
 IoResult SSTableIndexBuilder::serialize(Write& out) const {
   if (blocks_.size() < 2) return write_u64(out, 0);
   CountingWriter counting(out);
-  auto builder = fst::MapBuilder::create(counting);
+  auto builder = fst::Builder::create(counting);
   if (!builder) return Err(builder.error().to_io_error());
   for (size_t i = 0; i < blocks_.size(); ++i) {
     auto inserted = builder->insert(blocks_[i].last_key_or_greater, i);

@@ -12,7 +12,7 @@ Result<SSTableIndexV3, IoError> SSTableIndexV3::load(OwnedBytes index_bytes) {
   if (fst_len > body_len) return Err(sstable_corruption());
   auto [fst_bytes, rest] = index_bytes.split(static_cast<size_t>(fst_len));
   auto [store_bytes, fst_len_field] = rest.split(rest.len() - 8);
-  auto fst_index = fst::Map::open(std::move(fst_bytes));
+  auto fst_index = fst::Fst::open(std::move(fst_bytes));
   if (!fst_index) return Err(sstable_corruption());
   MORVANE_ASSIGN_OR_RETURN(BlockAddrStore store, BlockAddrStore::open(std::move(store_bytes)));
   // The writer builds this index only for two blocks or more and gives the

@@ -51,10 +51,10 @@ class SSTableIndexV3 {
   size_t num_blocks() const { return block_addr_store_.num_blocks(); }
 
  private:
-  SSTableIndexV3(fst::Map fst_index, BlockAddrStore store)
+  SSTableIndexV3(fst::Fst fst_index, BlockAddrStore store)
       : fst_index_(std::move(fst_index)), block_addr_store_(std::move(store)) {}
 
-  fst::Map fst_index_;
+  fst::Fst fst_index_;
   BlockAddrStore block_addr_store_;
 };
 

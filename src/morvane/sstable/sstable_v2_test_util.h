@@ -48,7 +48,7 @@ inline std::vector<BlockMeta> decode_v3_index(const std::vector<uint8_t>& bytes)
   const uint64_t index_offset = load_u64_le(bytes.data() + footer);
   const uint64_t fst_len = load_u64_le(bytes.data() + footer - 8);
   const OwnedBytes all = OwnedBytes::from_vector(bytes);
-  auto fst = fst::Map::open(all.slice({index_offset, index_offset + fst_len}));
+  auto fst = fst::Fst::open(all.slice({index_offset, index_offset + fst_len}));
   EXPECT_TRUE(fst);
   auto store = BlockAddrStore::open(all.slice({index_offset + fst_len, footer - 8}));
   EXPECT_TRUE(store);

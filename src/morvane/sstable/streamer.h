@@ -30,6 +30,7 @@
 
 #include "morvane/common/bounds_range.h"
 #include "morvane/common/io_error.h"
+#include "morvane/common/key_bytes.h"
 #include "morvane/common/result.h"
 #include "morvane/fst/automaton.h"
 #include "morvane/fst/stream.h"
@@ -45,20 +46,6 @@ namespace morvane::sstable {
 using KeyBound = fst::KeyBound;
 // A bound on ordinals.
 using OrdBound = Bound<TermOrdinal>;
-
-// <0, 0 or >0 as a sorts before, equal to or after b in byte order.
-inline int compare_keys(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  const size_t n = std::min(a.size(), b.size());
-  if (n > 0) {
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-inline std::span<const uint8_t> as_key(std::string_view key) {
-  return {reinterpret_cast<const uint8_t*>(key.data()), key.size()};
-}
 
 template <class S, fst::Automaton A = fst::AlwaysMatch>
 class StreamerBuilder;
@@ -170,10 +157,10 @@ class StreamerBuilder {
   StreamerBuilder& gt(std::span<const uint8_t> key) { return lower(KeyBound::excluded(vec(key))); }
   StreamerBuilder& le(std::span<const uint8_t> key) { return upper(KeyBound::included(vec(key))); }
   StreamerBuilder& lt(std::span<const uint8_t> key) { return upper(KeyBound::excluded(vec(key))); }
-  StreamerBuilder& ge(std::string_view key) { return ge(as_key(key)); }
-  StreamerBuilder& gt(std::string_view key) { return gt(as_key(key)); }
-  StreamerBuilder& le(std::string_view key) { return le(as_key(key)); }
-  StreamerBuilder& lt(std::string_view key) { return lt(as_key(key)); }
+  StreamerBuilder& ge(std::string_view key) { return ge(key_bytes(key)); }
+  StreamerBuilder& gt(std::string_view key) { return gt(key_bytes(key)); }
+  StreamerBuilder& le(std::string_view key) { return le(key_bytes(key)); }
+  StreamerBuilder& lt(std::string_view key) { return lt(key_bytes(key)); }
   StreamerBuilder& lower(KeyBound bound) {
     lower_ = std::move(bound);
     return *this;

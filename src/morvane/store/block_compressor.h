@@ -22,7 +22,7 @@
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/result.h"
 #include "morvane/common/terminating_write.h"
-#include "morvane/index/index_settings.h"
+#include "morvane/store/compressor.h"
 #include "morvane/store/checkpoint.h"
 #include "morvane/store/skip_index_builder.h"
 

@@ -5,7 +5,9 @@
 // send() waits while the queue is full and fails once the receiver has gone;
 // recv() waits while it is empty and gives nullopt once the sender has gone
 // and every message was taken. Either side closes its end explicitly; both
-// ends wake the other. Thread-safe; all state guarded by mu_.
+// ends wake the other. A sender that finds the queue full passes the sync
+// point CHANNEL_FULL_SYNC_POINT before it waits. Thread-safe; all state
+// guarded by mu_.
 #pragma once
 
 #include <condition_variable>
@@ -13,9 +15,14 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "morvane/common/sync_point.h"
+
 namespace morvane::store {
+
+inline constexpr std::string_view CHANNEL_FULL_SYNC_POINT = "BoundedChannel::send waits for room";
 
 template <class T>
 class BoundedChannel {
@@ -26,6 +33,7 @@ class BoundedChannel {
   // receiver closed its end.
   bool send(T message) {
     std::unique_lock lock(mu_);
+    if (queue_.size() >= capacity_ && !receiver_closed_) sync_point(CHANNEL_FULL_SYNC_POINT);
     not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receiver_closed_; });
     if (receiver_closed_) return false;
     queue_.push_back(std::move(message));

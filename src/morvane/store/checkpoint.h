@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
-namespace morvane::store {
+#include "morvane/common/byte_range.h"
+#include "morvane/common/doc_id.h"
 
-using DocId = uint32_t;
+namespace morvane::store {
 
 struct DocRange {
   DocId start = 0;
@@ -20,16 +21,9 @@ struct DocRange {
   friend bool operator==(const DocRange&, const DocRange&) = default;
 };
 
-struct OffsetRange {
-  uint64_t start = 0;
-  uint64_t end = 0;
-
-  friend bool operator==(const OffsetRange&, const OffsetRange&) = default;
-};
-
 struct Checkpoint {
   DocRange doc_range;
-  OffsetRange byte_range;
+  ByteRange byte_range;
 
   // True when this checkpoint starts exactly where `prev` ends, in both
   // document ids and bytes.

@@ -4,7 +4,7 @@
 //   0 "none"  the uncompressed block as is
 //   1 "lz4"   u32 LE length of the uncompressed block, then the block in the
 //             LZ4 block format
-// The writer side is the index setting `Compressor`; the reader side is the
+// The writer side is the `Compressor` an index chose; the reader side is the
 // `Decompressor` chosen by the id stored in the store footer. Stateless free
 // functions and value types; callable from any thread.
 #pragma once
@@ -17,7 +17,7 @@
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/result.h"
 #include "morvane/common/write.h"
-#include "morvane/index/index_settings.h"
+#include "morvane/store/compressor.h"
 
 namespace morvane::store {
 

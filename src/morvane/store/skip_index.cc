@@ -64,7 +64,7 @@ Result<SkipIndex, IoError> SkipIndex::open(OwnedBytes bytes) {
 
 Result<std::optional<Checkpoint>, IoError> SkipIndex::seek(DocId doc) const {
   if (layers_.empty()) return std::optional<Checkpoint>();
-  OffsetRange range{0, layers_.front().len()};
+  ByteRange range{0, layers_.front().len()};
   for (size_t layer = 0; layer < layers_.size(); ++layer) {
     const OwnedBytes& bytes = layers_[layer];
     if (range.start > range.end || range.end > bytes.len()) {

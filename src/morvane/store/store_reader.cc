@@ -62,7 +62,7 @@ Result<OwnedBytes, IoError> StoreReader::read_block(const Checkpoint& checkpoint
   if (std::optional<OwnedBytes> cached = cache_->get(checkpoint.byte_range.start)) {
     return *std::move(cached);
   }
-  const OffsetRange range = checkpoint.byte_range;
+  const ByteRange range = checkpoint.byte_range;
   if (range.start > range.end || range.end > data_.len()) {
     return Err(IoError::invalid_data("doc store block " + checkpoint.debug_string() +
                                      " lies outside the " + std::to_string(data_.len()) +

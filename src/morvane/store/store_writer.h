@@ -25,7 +25,7 @@
 #include "morvane/common/io_error.h"
 #include "morvane/common/result.h"
 #include "morvane/common/terminating_write.h"
-#include "morvane/index/index_settings.h"
+#include "morvane/store/compressor.h"
 #include "morvane/schema/document/compact_doc.h"
 #include "morvane/schema/schema.h"
 #include "morvane/store/block_compressor.h"

@@ -6,14 +6,17 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "morvane/common/sync_point.h"
 #include "morvane/store/dedicated_thread_block_compressor.h"
 #include "morvane/store/store_footer.h"
 #include "morvane/store/store_test_util.h"
@@ -188,17 +191,34 @@ TEST(StoreWriterThreadTest, NamesItsThreadAndEndsItOnClose) {
   EXPECT_EQ(to_bytes(open_store(*out, 0).get_document_bytes(0).value()), Bytes(3, 3));
 }
 
-// A writer whose writes wait until the test opens the gate.
+// A writer whose writes wait until the test opens the gate; the test can
+// wait for the first write to arrive there.
 class GatedWrite final : public TerminatingWrite {
  public:
   struct Gate {
     std::mutex mu;
     std::condition_variable cv;
-    bool open = false;  // Guarded by mu.
+    bool open = false;    // Guarded by mu.
+    size_t arrivals = 0;  // Guarded by mu.
+
+    // Waits until a write reached the gate; false after `timeout`.
+    bool wait_for_arrival(std::chrono::milliseconds timeout) {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, timeout, [&] { return arrivals > 0; });
+    }
+    void open_gate() {
+      {
+        std::lock_guard lock(mu);
+        open = true;
+      }
+      cv.notify_all();
+    }
   };
   explicit GatedWrite(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
   Result<size_t, IoError> write(std::span<const uint8_t> bytes) override {
     std::unique_lock lock(gate_->mu);
+    ++gate_->arrivals;
+    gate_->cv.notify_all();
     gate_->cv.wait(lock, [&] { return gate_->open; });
     return bytes.size();
   }
@@ -210,28 +230,37 @@ class GatedWrite final : public TerminatingWrite {
 };
 
 TEST(StoreWriterThreadTest, AtMostThreeBlocksWaitForTheThread) {
+  constexpr std::chrono::seconds DEADLINE(20);
+  SyncPointRecorder sync_points;
   auto gate = std::make_shared<GatedWrite::Gate>();
   auto writer = StoreWriter::create(std::make_unique<GatedWrite>(gate), Compressor::None, 16, true);
   std::atomic<int> stored{0};
-  // Every 20-byte document fills a block of its own.
+  // Written by the indexer, read after joining it.
+  std::optional<std::string> indexer_failure;
+  // Every 20-byte document fills a block of its own. Once the first block is
+  // held at the gate by the compressor thread, the next three fill the
+  // channel and the fifth must wait for room.
   std::thread indexer([&] {
     for (int i = 0; i < 10; ++i) {
-      ASSERT_TRUE(writer->store_bytes(Bytes(20, 1)).has_value());
+      auto result = writer->store_bytes(Bytes(20, 1));
+      if (!result.has_value()) {
+        indexer_failure = "document " + std::to_string(i) + ": " + result.error().message();
+        return;
+      }
       stored.fetch_add(1);
+      if (i == 0 && !gate->wait_for_arrival(DEADLINE)) {
+        indexer_failure = "the first block never reached the output";
+        return;
+      }
     }
   });
-  // One block is being written (held at the gate) and three are queued.
-  for (int i = 0; i < 5000 && stored.load() < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(sync_points.wait_for(CHANNEL_FULL_SYNC_POINT, 1, DEADLINE))
+      << "no document waited for room in the channel";
+  // The waiting sender is the fifth: one block at the gate, three queued.
   EXPECT_EQ(stored.load(), 4);
-  {
-    std::lock_guard lock(gate->mu);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->open_gate();
   indexer.join();
+  EXPECT_EQ(indexer_failure, std::nullopt);
   EXPECT_EQ(stored.load(), 10);
   EXPECT_TRUE(writer->close().has_value());
 }

@@ -23,6 +23,7 @@
 #include "morvane/common/io_error.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/result.h"
+#include "morvane/common/key_bytes.h"
 #include "morvane/fst/automaton.h"
 #include "morvane/fst/fst.h"
 #include "morvane/termdict/term_info.h"
@@ -52,7 +53,7 @@ class TermDictionary {
   // nodes along the key's path.
   Result<std::optional<TermOrdinal>, IoError> term_ord(std::span<const uint8_t> key) const;
   Result<std::optional<TermOrdinal>, IoError> term_ord(std::string_view key) const {
-    return term_ord(fst::key_bytes(key));
+    return term_ord(key_bytes(key));
   }
 
   // The TermInfo of `ord`. Failures: InvalidData when ord >= num_terms() or
@@ -62,7 +63,7 @@ class TermDictionary {
   // The TermInfo of `key`, or nothing.
   Result<std::optional<TermInfo>, IoError> get(std::span<const uint8_t> key) const;
   Result<std::optional<TermInfo>, IoError> get(std::string_view key) const {
-    return get(fst::key_bytes(key));
+    return get(key_bytes(key));
   }
 
   // A streamer builder over all terms (set bounds, then into_stream()).

@@ -16,6 +16,7 @@
 #include "morvane/common/io_error.h"
 #include "morvane/common/result.h"
 #include "morvane/common/write.h"
+#include "morvane/common/key_bytes.h"
 #include "morvane/fst/builder.h"
 #include "morvane/termdict/term_info.h"
 #include "morvane/termdict/term_info_store_writer.h"
@@ -36,7 +37,7 @@ class TermDictionaryBuilder {
   // text for a duplicate or out-of-order key (the key is not added); the
   // writer's errors.
   IoResult insert_term(std::span<const uint8_t> key);
-  IoResult insert_term(std::string_view key) { return insert_term(fst::key_bytes(key)); }
+  IoResult insert_term(std::string_view key) { return insert_term(key_bytes(key)); }
 
   // Records the TermInfo of the key just inserted. Requires: exactly one per
   // inserted key, with contiguous ranges (see term_info_store_writer.h).
@@ -45,7 +46,7 @@ class TermDictionaryBuilder {
   // insert_term then, if it succeeded, insert_term_info.
   IoResult insert(std::span<const uint8_t> key, const TermInfo& term_info);
   IoResult insert(std::string_view key, const TermInfo& term_info) {
-    return insert(fst::key_bytes(key), term_info);
+    return insert(key_bytes(key), term_info);
   }
 
   // Number of keys inserted so far (the next ordinal).

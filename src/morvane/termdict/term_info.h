@@ -9,11 +9,9 @@
 #include <string>
 
 #include "morvane/common/byte_range.h"
+#include "morvane/common/term_ordinal.h"
 
 namespace morvane::termdict {
-
-// 0, 1, 2, ... in increasing key order within one dictionary.
-using TermOrdinal = uint64_t;
 
 struct TermInfo {
   // Number of documents containing the term.

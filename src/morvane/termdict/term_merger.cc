@@ -1,25 +1,12 @@
 #include "morvane/termdict/term_merger.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <utility>
 
+#include "morvane/common/key_bytes.h"
+
 namespace morvane::termdict {
-
-namespace {
-
-int compare_keys(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  const size_t n = std::min(a.size(), b.size());
-  if (n > 0) {
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-}  // namespace
 
 TermMerger::TermMerger(std::vector<TermStreamer<>> streamers) : streamers_(std::move(streamers)) {
   heap_.reserve(streamers_.size());

@@ -19,19 +19,15 @@
 #include "morvane/termdict/term_dictionary.h"
 #include "morvane/termdict/term_dictionary_builder.h"
 #include "morvane/termdict/term_info.h"
+#include "morvane/test_util/bytes.h"
 
 namespace morvane::termdict::testing {
 
-using Bytes = std::vector<uint8_t>;
+using test_util::Bytes;
+using test_util::exact_bytes;
+using test_util::span_of;
+using test_util::string_of;
 using Terms = std::map<std::string, TermInfo>;
-
-inline std::span<const uint8_t> span_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-inline std::string string_of(std::span<const uint8_t> bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // TermInfos for `keys` (sorted): postings and positions back to back, with
 // lengths and doc_freqs of varying magnitude (often 0, sometimes large).
@@ -69,10 +65,6 @@ inline Bytes build_dictionary(const Terms& terms) {
   }
   EXPECT_TRUE(std::move(*builder).finish());
   return out;
-}
-
-inline OwnedBytes exact_bytes(std::span<const uint8_t> bytes) {
-  return OwnedBytes::from_vector(Bytes(bytes.begin(), bytes.end()));
 }
 
 inline TermDictionary open_dictionary(std::span<const uint8_t> bytes) {

@@ -1,6 +1,6 @@
 // DocId and END_DOC: document ids local to a segment, and the id an
-// exhausted cursor reports. Kept in a tiny header so query code can include
-// it cheaply.
+// exhausted cursor reports. Every area that names documents (postings, the
+// document store, queries) takes them from this one tiny header.
 #pragma once
 
 #include <cstdint>
