@@ -105,7 +105,7 @@ class TestIndex {
     EXPECT_TRUE(std::move(*inverted).close().has_value());
 
     auto store = store::StoreWriter::create(segment.open_write(SegmentComponent::Store).value(),
-                                            Compressor::Lz4, 16384, false)
+                                            store::Compressor::Lz4, 16384, false)
                      .value();
     auto fast = fastfield::FastFieldsWriter::from_schema(schema, index.fast_field_tokenizers())
                     .value();
@@ -160,7 +160,7 @@ class TestIndex {
     EXPECT_TRUE(std::move(serializer).close().has_value());
     EXPECT_TRUE(std::move(*inverted).close().has_value());
     auto store = store::StoreWriter::create(segment.open_write(SegmentComponent::Store).value(),
-                                            Compressor::Lz4, 16384, false)
+                                            store::Compressor::Lz4, 16384, false)
                      .value();
     auto fast = fastfield::FastFieldsWriter::from_schema(schema, index.fast_field_tokenizers())
                     .value();
