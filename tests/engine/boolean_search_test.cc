@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -238,7 +239,7 @@ class BooleanSearchTest : public ::testing::Test {
         operations.push_back(indexer::AddOperation{opstamp++, std::move(compact)});
         docs.push_back(std::move(doc));
       }
-      SegmentMeta meta = indexer::write_segment(index_, operations).value();
+      SegmentMeta meta = indexer::write_segment(*index_, operations).value();
       if (rng() % 3 != 0) {
         BitSet alive = BitSet::with_max_value_and_full(max_doc);
         uint32_t deleted = 0;
@@ -250,7 +251,7 @@ class BooleanSearchTest : public ::testing::Test {
           }
         }
         if (deleted > 0) {
-          Segment segment = index_.segment(meta).with_delete_meta(deleted, opstamp);
+          Segment segment = index_->segment(meta).with_delete_meta(deleted, opstamp);
           WritePtr write = segment.open_write(SegmentComponent::Delete).value();
           ASSERT_TRUE(alive.serialize(*write).has_value());
           ASSERT_TRUE(std::move(*write).terminate().has_value());
@@ -260,8 +261,8 @@ class BooleanSearchTest : public ::testing::Test {
       metas.push_back(meta);
       corpus_.segments.push_back(std::move(docs));
     }
-    ASSERT_TRUE(indexer::publish_segments(index_, metas, opstamp).has_value());
-    reader_ = std::make_unique<IndexReader>(open_reader(index_).value());
+    ASSERT_TRUE(indexer::publish_segments(*index_, metas, opstamp).has_value());
+    reader_ = std::make_unique<IndexReader>(open_reader(*index_).value());
   }
 
   std::unique_ptr<query::Query> make(const QuerySpec& spec) const {
@@ -392,7 +393,7 @@ class BooleanSearchTest : public ::testing::Test {
   }
 
   Field body_;
-  Index index_;
+  std::optional<Index> index_;
   Corpus corpus_;
   std::unique_ptr<IndexReader> reader_;
 };
