@@ -3,9 +3,10 @@
 // eviction. It holds at most `capacity` blocks; capacity 0 keeps nothing.
 //
 // Search threads fetch documents concurrently, so the cache is split into
-// shards by key, each an LRU list with its own mutex and a share of the
+// shards by key, each an LRU list with its own lock and a share of the
 // capacity (the shares add up to `capacity`); a fetch locks only the shard
-// of its block. A block is evicted when its shard is full, which follows
+// of its block. The lock is held for a hash lookup and a list splice, so it
+// is a SpinLock: a collision costs a short wait, not a sleep in the kernel. A block is evicted when its shard is full, which follows
 // one LRU over all blocks closely when shards hold many blocks. Below
 // 2 * MIN_BLOCKS_PER_SHARD blocks there is one shard: exactly one LRU.
 //
@@ -25,6 +26,7 @@
 #include <utility>
 
 #include "morvane/common/owned_bytes.h"
+#include "morvane/common/spin_lock.h"
 
 namespace morvane::store {
 
@@ -62,7 +64,7 @@ class BlockCache {
   // not contend for one line.
   struct alignas(64) Shard {
     size_t capacity = 0;
-    mutable std::mutex mu;
+    mutable SpinLock mu;
     Entries entries;                                         // Guarded by mu; most recent first.
     std::unordered_map<uint64_t, Entries::iterator> index;  // Guarded by mu.
     uint64_t hits = 0;                                       // Guarded by mu.
