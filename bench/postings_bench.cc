@@ -1,7 +1,8 @@
 // Postings reading: advance() over a long list, seek() to sparse targets,
 // and advance() with term frequencies, on one term of 1,000,000 documents
 // written through the real serializers; positions of every or of sparse
-// documents, and position reads walking backwards through a term.
+// documents, and position reads walking backwards through a term; and many
+// rare terms, each a single VInt-encoded tail block.
 #include <cstdint>
 #include <random>
 #include <span>
@@ -186,5 +187,90 @@ void BM_PositionReaderBackward(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * num_reads));
 }
 BENCHMARK(BM_PositionReaderBackward)->Arg(100)->Arg(10000)->ArgName("gap");
+
+// Rare terms: fewer than 128 documents each, so each list is one tail block
+// of VInt doc deltas and frequencies, and its positions one VInt tail.
+struct ShortLists {
+  std::vector<morvane::termdict::TermInfo> infos;
+  OwnedBytes postings;
+  OwnedBytes positions;
+  uint64_t num_docs = 0;
+};
+
+const ShortLists& short_lists() {
+  static const ShortLists lists = [] {
+    constexpr int NUM_TERMS = 4000;
+    ShortLists out;
+    std::mt19937 rng(9);
+    morvane::SchemaBuilder builder;
+    morvane::TextOptions text;
+    text.set_indexing_options(morvane::TextFieldIndexing().set_index_option(
+        IndexRecordOption::WithFreqsAndPositions));
+    const morvane::Field field = builder.add_text_field("body", text).value();
+    morvane::Schema schema = std::move(builder).build().value();
+    morvane::RamDirectory directory;
+    morvane::postings::InvertedIndexSerializer serializer(
+        schema, directory.open_write("s.term").value(), directory.open_write("s.idx").value(),
+        directory.open_write("s.pos").value());
+    auto field_serializer = serializer.new_field(field, 0, std::nullopt).value();
+    std::vector<std::string> keys;
+    for (int t = 0; t < NUM_TERMS; ++t) {
+      std::string key = std::to_string(100000 + t);  // same length: sorted as numbers
+      const uint32_t num_docs = 1 + rng() % 127;
+      (void)field_serializer.new_term(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
+          num_docs, true);
+      // Gaps of one to three VInt bytes, as in a large segment.
+      DocId doc = rng() % 1000;
+      for (uint32_t i = 0; i < num_docs; ++i) {
+        const uint32_t deltas[] = {1 + static_cast<uint32_t>(rng() % 300), 2, 90};
+        const uint32_t tf = 1 + doc % 3;
+        field_serializer.write_doc(doc, tf, std::span<const uint32_t>(deltas, tf));
+        doc += 1 + rng() % 20000;
+      }
+      (void)field_serializer.close_term();
+      out.num_docs += num_docs;
+      keys.push_back(std::move(key));
+    }
+    (void)std::move(field_serializer).close();
+    (void)std::move(serializer).close();
+    auto postings_section = section(directory, "s.idx");
+    out.postings = postings_section.slice({8, postings_section.len()});
+    out.positions = section(directory, "s.pos");
+    auto dictionary = morvane::termdict::TermDictionary::open(section(directory, "s.term")).value();
+    for (const std::string& key : keys) out.infos.push_back(**dictionary.get(key));
+    return out;
+  }();
+  return lists;
+}
+
+// Opens every rare term and walks it, with frequencies (range(0) = 0) or
+// also reading each document's positions (1). Documents per second.
+void BM_ShortLists(benchmark::State& state) {
+  const ShortLists& lists = short_lists();
+  const bool with_positions = state.range(0) != 0;
+  const IndexRecordOption requested =
+      with_positions ? IndexRecordOption::WithFreqsAndPositions : IndexRecordOption::WithFreqs;
+  std::vector<uint32_t> positions;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const auto& info : lists.infos) {
+      auto postings = morvane::postings::SegmentPostings::open(
+                          info, lists.postings, lists.positions,
+                          IndexRecordOption::WithFreqsAndPositions, requested)
+                          .value();
+      for (DocId doc = postings.doc(); doc != END_DOC; doc = postings.advance()) {
+        sum += postings.term_freq();
+        if (with_positions) {
+          (void)postings.positions(positions);
+          sum += positions.back();
+        }
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lists.num_docs));
+}
+BENCHMARK(BM_ShortLists)->Arg(0)->Arg(1)->ArgName("positions");
 
 }  // namespace

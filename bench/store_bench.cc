@@ -1,7 +1,7 @@
 // Document store: writing documents (MB/s of document bytes, LZ4 and no
 // compression, inline and on the compressor thread) and fetching documents
 // by id in random order with and without the block cache, from one thread
-// and from several threads sharing one reader.
+// and from several threads sharing one reader; block cache lookups alone.
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -13,6 +13,7 @@
 #include "morvane/common/file_slice.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/terminating_write.h"
+#include "morvane/store/block_cache.h"
 #include "morvane/store/store_reader.h"
 #include "morvane/store/store_writer.h"
 
@@ -205,5 +206,26 @@ void BM_StoreConcurrentGet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreConcurrentGet)->Arg(100)->Arg(10000)->ThreadRange(1, 4)->UseRealTime();
+
+// The block cache alone: threads looking up random blocks of a full cache
+// of 10,000 (every lookup a hit). Lookups per second, summed over the
+// threads; shows what the cache's locking costs as threads are added.
+void BM_BlockCacheHits(benchmark::State& state) {
+  constexpr uint64_t NUM_BLOCKS = 10000;
+  static std::unique_ptr<morvane::store::BlockCache> cache;
+  if (state.thread_index() == 0) {
+    cache = std::make_unique<morvane::store::BlockCache>(NUM_BLOCKS);
+    for (uint64_t block = 0; block < NUM_BLOCKS; ++block) {
+      cache->put(block * 16384, OwnedBytes::from_vector(std::vector<uint8_t>(64)));
+    }
+  }
+  std::mt19937 rng(static_cast<uint32_t>(5 + state.thread_index()));
+  for (auto _ : state) {
+    auto block = cache->get((rng() % NUM_BLOCKS) * 16384);
+    benchmark::DoNotOptimize(block);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_BlockCacheHits)->ThreadRange(1, 4)->UseRealTime();
 
 }  // namespace

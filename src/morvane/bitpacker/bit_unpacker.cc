@@ -1,5 +1,6 @@
 #include "morvane/bitpacker/bit_unpacker.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -66,6 +67,37 @@ uint32_t* filter_blocks(const uint8_t* data, size_t data_len, uint32_t row, uint
 using FilterBlocksFn = uint32_t* (*)(const uint8_t*, size_t, uint32_t, uint32_t, uint32_t,
                                      uint32_t, uint32_t*);
 
+// Unpacks `num_groups` groups of 8 rows of width W from `bytes` (the first
+// group's first byte) into `out`. A group of width W spans W bytes and its
+// loads reach at most 8 bytes into the next one; the caller keeps the last
+// groups away from the end of the data. Widths 57 to 63 never occur.
+template <uint32_t W>
+void unpack_groups(const uint8_t* bytes, size_t num_groups, uint64_t* out) {
+  if constexpr (W == 0) {
+    std::fill(out, out + 8 * num_groups, uint64_t{0});
+  } else if constexpr (W == 64) {
+    for (size_t i = 0; i < 8 * num_groups; ++i) out[i] = load_u64_le(bytes + 8 * i);
+  } else if constexpr (W <= 56) {
+    constexpr uint64_t MASK = (uint64_t{1} << W) - 1;
+    for (size_t g = 0; g < num_groups; ++g, bytes += W, out += 8) {
+#pragma GCC unroll 8
+      for (uint32_t j = 0; j < 8; ++j) {
+        out[j] = (load_u64_le(bytes + j * W / 8) >> (j * W % 8)) & MASK;
+      }
+    }
+  }
+}
+
+using UnpackGroupsFn = void (*)(const uint8_t*, size_t, uint64_t*);
+
+template <size_t... W>
+constexpr std::array<UnpackGroupsFn, sizeof...(W)> make_unpack_table(std::index_sequence<W...>) {
+  return {&unpack_groups<static_cast<uint32_t>(W)>...};
+}
+
+// Index W holds the group unpacker of width W, for W in 0..64.
+constexpr auto UNPACK_GROUPS = make_unpack_table(std::make_index_sequence<65>());
+
 template <size_t... W>
 constexpr std::array<FilterBlocksFn, sizeof...(W)> make_filter_table(std::index_sequence<W...>) {
   return {&filter_blocks<static_cast<uint32_t>(W)>...};
@@ -86,13 +118,46 @@ Result<BitUnpacker, IoError> BitUnpacker::try_new(uint8_t num_bits) {
   return BitUnpacker(num_bits);
 }
 
-uint64_t BitUnpacker::get_slow_path(size_t byte_addr, unsigned shift,
-                                    std::span<const uint8_t> data) const {
+uint64_t BitUnpacker::get_slow_path(size_t byte_addr, unsigned shift, uint64_t mask,
+                                    std::span<const uint8_t> data) {
   MORVANE_CHECK(byte_addr <= data.size(), "assertion failed: byte address within the data");
   uint8_t padded[8] = {};
   const size_t available = data.size() - byte_addr;
   if (available > 0) std::memcpy(padded, data.data() + byte_addr, available < 8 ? available : 8);
-  return (load_u64_le(padded) >> shift) & mask_;
+  return (load_u64_le(padded) >> shift) & mask;
+}
+
+void BitUnpacker::get_batch(uint32_t start, std::span<uint64_t> output,
+                            std::span<const uint8_t> data) const {
+  uint64_t* out = output.data();
+  size_t remaining = output.size();
+  uint64_t row = start;
+  // Single rows up to a multiple of 8, where groups start on a byte boundary.
+  while (remaining > 0 && row % 8 != 0) {
+    *out++ = get(static_cast<uint32_t>(row++), data);
+    --remaining;
+  }
+  // Whole groups whose loads stay within the data: a group's last load
+  // starts before byte W of the group and reads 8 bytes.
+  const size_t group_bytes = num_bits_;
+  const size_t first_byte = static_cast<size_t>(row / 8 * num_bits_);
+  size_t num_groups = remaining / 8;
+  if (num_bits_ > 0) {
+    const size_t fitting = first_byte + group_bytes + 8 <= data.size()
+                               ? (data.size() - 8 - first_byte) / group_bytes
+                               : 0;
+    num_groups = std::min(num_groups, fitting);
+  }
+  if (num_groups > 0) {
+    UNPACK_GROUPS[num_bits_](data.data() + first_byte, num_groups, out);
+    out += 8 * num_groups;
+    row += 8 * num_groups;
+    remaining -= 8 * num_groups;
+  }
+  while (remaining > 0) {
+    *out++ = get(static_cast<uint32_t>(row++), data);
+    --remaining;
+  }
 }
 
 IoResult BitUnpacker::get_ids_for_value_range(ValueRange<uint64_t> values, RowIdRange rows,

@@ -43,8 +43,13 @@ class BitUnpacker {
     if (byte_addr + 8 <= data.size()) [[likely]] {
       return (load_u64_le(data.data() + byte_addr) >> shift) & mask_;
     }
-    return get_slow_path(byte_addr, shift, data);
+    return get_slow_path(byte_addr, shift, mask_, data);
   }
+
+  // output[i] = get(start + i, data) for every i, unpacking 8 rows (a whole
+  // number of bytes) per step with shifts fixed at compile time. Requires:
+  // as for get, for every row read.
+  void get_batch(uint32_t start, std::span<uint64_t> output, std::span<const uint8_t> data) const;
 
   // Replaces the contents of `positions` with the row ids in `rows` whose
   // value lies in `values`, in increasing order. With a width of at most 32,
@@ -57,8 +62,10 @@ class BitUnpacker {
                                    std::vector<uint32_t>& positions) const;
 
  private:
-  [[gnu::cold, gnu::noinline]] uint64_t get_slow_path(size_t byte_addr, unsigned shift,
-                                                      std::span<const uint8_t> data) const;
+  // Static, so that a caller's copy of the unpacker can stay in registers.
+  [[gnu::cold, gnu::noinline]] static uint64_t get_slow_path(size_t byte_addr, unsigned shift,
+                                                             uint64_t mask,
+                                                             std::span<const uint8_t> data);
 
   uint64_t mask_;
   uint8_t num_bits_;

@@ -1,5 +1,6 @@
 #include "morvane/bitpacker/bit_unpacker.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -108,6 +109,33 @@ TEST(BitUnpackerTest, GetRoundTripsEveryWidth) {
       const ExactStream stream(values, width);
       const BitUnpacker unpacker(width);
       for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(unpacker.get(i, stream.bytes()), values[i]) << i;
+    }
+  }
+}
+
+// get_batch against get for every width, from unaligned and aligned starts
+// up to the very end of an exactly sized stream (AddressSanitizer catches
+// any load past it).
+TEST(BitUnpackerTest, GetBatchMatchesGetForEveryWidth) {
+  const uint32_t seed = 4242;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  for (uint8_t width : allowed_widths()) {
+    for (size_t count : {size_t{0}, size_t{5}, size_t{8}, size_t{64}, size_t{203}}) {
+      SCOPED_TRACE("width " + std::to_string(width) + ", " + std::to_string(count) + " values");
+      std::vector<uint64_t> values(count);
+      for (uint64_t& v : values) v = rng() & mask_of(width);
+      const ExactStream stream(values, width);
+      const BitUnpacker unpacker(width);
+      for (const size_t start : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{13}}) {
+        if (start > count) continue;
+        for (const size_t len : {count - start, (count - start) / 2, size_t{0}}) {
+          std::vector<uint64_t> got(len, 0xDEAD);
+          unpacker.get_batch(static_cast<uint32_t>(start), got, stream.bytes());
+          ASSERT_TRUE(std::equal(got.begin(), got.end(), values.begin() + start))
+              << "start " << start << " len " << len;
+        }
+      }
     }
   }
 }

@@ -53,8 +53,10 @@ class ShuffledDocIdsWithValues final : public RowIdIterable {
  public:
   explicit ShuffledDocIdsWithValues(std::shared_ptr<const MergeSources> sources)
       : sources_(std::move(sources)) {}
-  void for_each(const std::function<void(RowId)>& sink) const override {
-    for_each_shuffled_row(*sources_, [&](RowId row, uint32_t) { sink(row); });
+  void for_each_batch(column_values::BatchSink<RowId> sink) const override {
+    column_values::BatchBuffer<RowId> batch(sink);
+    for_each_shuffled_row(*sources_, [&](RowId row, uint32_t) { batch.push(row); });
+    batch.finish();
   }
 
  private:
@@ -65,13 +67,15 @@ class ShuffledStartOffsets final : public U64Iterable {
  public:
   explicit ShuffledStartOffsets(std::shared_ptr<const MergeSources> sources)
       : sources_(std::move(sources)) {}
-  void for_each(const std::function<void(uint64_t)>& sink) const override {
+  void for_each_batch(column_values::BatchSink<uint64_t> sink) const override {
+    column_values::BatchBuffer<uint64_t> batch(sink);
     uint64_t total = 0;
-    sink(total);
+    batch.push(total);
     for_each_shuffled_row(*sources_, [&](RowId, uint32_t num_values) {
       total += num_values;
-      sink(total);
+      batch.push(total);
     });
+    batch.finish();
   }
 
  private:
@@ -92,25 +96,33 @@ Cardinality merge_cardinality(std::span<const ColumnIndex> sources) {
 
 }  // namespace
 
-void StackedOptionalIndex::for_each(const std::function<void(RowId)>& sink) const {
-  for_each_stacked_row(*sources_, [&](RowId row, uint32_t) { sink(row); });
+void StackedOptionalIndex::for_each_batch(column_values::BatchSink<RowId> sink) const {
+  column_values::BatchBuffer<RowId> batch(sink);
+  for_each_stacked_row(*sources_, [&](RowId row, uint32_t) { batch.push(row); });
+  batch.finish();
 }
 
-void StackedDocIdsWithValues::for_each(const std::function<void(RowId)>& sink) const {
-  for_each_stacked_row(*sources_, [&](RowId row, uint32_t) { sink(row); });
+void StackedDocIdsWithValues::for_each_batch(column_values::BatchSink<RowId> sink) const {
+  column_values::BatchBuffer<RowId> batch(sink);
+  for_each_stacked_row(*sources_, [&](RowId row, uint32_t) { batch.push(row); });
+  batch.finish();
 }
 
-void StackedStartOffsets::for_each(const std::function<void(uint64_t)>& sink) const {
+void StackedStartOffsets::for_each_batch(column_values::BatchSink<uint64_t> sink) const {
+  column_values::BatchBuffer<uint64_t> batch(sink);
   uint64_t total = 0;
-  sink(total);
+  batch.push(total);
   for_each_stacked_row(*sources_, [&](RowId, uint32_t num_values) {
     total += num_values;
-    sink(total);
+    batch.push(total);
   });
+  batch.finish();
 }
 
-void ShuffledIndex::for_each(const std::function<void(RowId)>& sink) const {
-  for_each_shuffled_row(*sources_, [&](RowId row, uint32_t) { sink(row); });
+void ShuffledIndex::for_each_batch(column_values::BatchSink<RowId> sink) const {
+  column_values::BatchBuffer<RowId> batch(sink);
+  for_each_shuffled_row(*sources_, [&](RowId row, uint32_t) { batch.push(row); });
+  batch.finish();
 }
 
 std::shared_ptr<const RowIdIterable> ShuffledMultivaluedIndex::doc_ids_with_values() const {

@@ -34,7 +34,7 @@ class StackedOptionalIndex final : public RowIdIterable {
  public:
   explicit StackedOptionalIndex(std::shared_ptr<const MergeSources> sources)
       : sources_(std::move(sources)) {}
-  void for_each(const std::function<void(RowId)>& sink) const override;
+  void for_each_batch(column_values::BatchSink<RowId> sink) const override;
 
  private:
   std::shared_ptr<const MergeSources> sources_;
@@ -45,7 +45,7 @@ class StackedDocIdsWithValues final : public RowIdIterable {
  public:
   explicit StackedDocIdsWithValues(std::shared_ptr<const MergeSources> sources)
       : sources_(std::move(sources)) {}
-  void for_each(const std::function<void(RowId)>& sink) const override;
+  void for_each_batch(column_values::BatchSink<RowId> sink) const override;
 
  private:
   std::shared_ptr<const MergeSources> sources_;
@@ -56,7 +56,7 @@ class StackedStartOffsets final : public U64Iterable {
  public:
   explicit StackedStartOffsets(std::shared_ptr<const MergeSources> sources)
       : sources_(std::move(sources)) {}
-  void for_each(const std::function<void(uint64_t)>& sink) const override;
+  void for_each_batch(column_values::BatchSink<uint64_t> sink) const override;
 
  private:
   std::shared_ptr<const MergeSources> sources_;
@@ -67,7 +67,7 @@ class ShuffledIndex final : public RowIdIterable {
  public:
   explicit ShuffledIndex(std::shared_ptr<const MergeSources> sources)
       : sources_(std::move(sources)) {}
-  void for_each(const std::function<void(RowId)>& sink) const override;
+  void for_each_batch(column_values::BatchSink<RowId> sink) const override;
 
  private:
   std::shared_ptr<const MergeSources> sources_;

@@ -12,15 +12,30 @@ uint64_t bit_stream_len(uint64_t num_values, uint8_t num_bits) {
   return (num_values * num_bits + 7) / 8;
 }
 
-class BitpackedReader final : public ColumnValues<uint64_t> {
+class BitpackedReader final : public BatchColumnValues<uint64_t, BitpackedReader> {
  public:
   BitpackedReader(OwnedBytes data, ColumnStats stats)
       : data_(std::move(data)),
         stats_(stats),
         unpacker_(bitpacker::width_for_amplitude(stats.amplitude())) {}
 
-  uint64_t get_val(RowId idx) const override {
-    return stats_.min_value + stats_.gcd * unpacker_.get(idx, data_.as_slice());
+  struct Reader {
+    std::span<const uint8_t> data;
+    uint64_t min_value;
+    uint64_t gcd;
+    bitpacker::BitUnpacker unpacker;
+
+    uint64_t value_at(RowId idx) const { return min_value + gcd * unpacker.get(idx, data); }
+  };
+  Reader reader() const { return {data_.as_slice(), stats_.min_value, stats_.gcd, unpacker_}; }
+
+  // Unpacks the codes in bulk, then scales them in place.
+  void decode_range(uint64_t start, std::span<uint64_t> output) const {
+    unpacker_.get_batch(static_cast<RowId>(start), output, data_.as_slice());
+    const uint64_t min_value = stats_.min_value;
+    const uint64_t gcd = stats_.gcd;
+    if (min_value == 0 && gcd == 1) return;
+    for (uint64_t& value : output) value = min_value + gcd * value;
   }
 
   // Works on the stored codes: the value range becomes a code range (lower

@@ -15,7 +15,7 @@ namespace morvane::column_values {
 
 class BitpackedCodecEstimator final : public ColumnCodecEstimator {
  public:
-  void collect(uint64_t) override {}
+  void collect_batch(std::span<const uint64_t>) override {}
   void finalize() override {}
   // num_bytes(stats) + ceil(num_rows * w / 8); always available.
   std::optional<uint64_t> estimate(const ColumnStats& stats) const override;

@@ -1,11 +1,11 @@
 #include "morvane/column_values/blockwise_linear_codec.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "morvane/bitpacker/bit_unpacker.h"
 #include "morvane/column_values/bit_stream_writer.h"
 #include "morvane/column_values/line.h"
-#include "morvane/column_values/vec_column.h"
 #include "morvane/common/vint.h"
 
 namespace morvane::column_values {
@@ -19,31 +19,50 @@ struct Block {
   size_t data_start = 0;
 };
 
-class BlockwiseLinearReader final : public ColumnValues<uint64_t> {
+class BlockwiseLinearReader final : public BatchColumnValues<uint64_t, BlockwiseLinearReader> {
  public:
   BlockwiseLinearReader(OwnedBytes data, ColumnStats stats, std::vector<Block> blocks)
       : data_(std::move(data)), stats_(stats), blocks_(std::move(blocks)) {}
 
-  uint64_t get_val(RowId idx) const override {
-    const Block& block = blocks_[idx / BLOCKWISE_BLOCK_LEN];
-    const RowId in_block = idx % BLOCKWISE_BLOCK_LEN;
-    const uint64_t residual =
-        block.unpacker.get(in_block, data_.as_slice().subspan(block.data_start));
-    return stats_.min_value + stats_.gcd * (block.line.eval(in_block) + residual);
-  }
+  struct Reader {
+    const Block* blocks;
+    std::span<const uint8_t> data;
+    uint64_t min_value;
+    uint64_t gcd;
 
-  // Reads a block's values in one sweep, without the per-value block lookup.
-  void get_range(uint64_t start, std::span<uint64_t> output) const override {
-    size_t done = 0;
-    while (done < output.size()) {
-      const uint64_t pos = start + done;
+    uint64_t value_at(RowId idx) const {
+      const Block& block = blocks[idx / BLOCKWISE_BLOCK_LEN];
+      const RowId in_block = idx % BLOCKWISE_BLOCK_LEN;
+      const uint64_t residual = block.unpacker.get(in_block, data.subspan(block.data_start));
+      return min_value + gcd * (block.line.eval(in_block) + residual);
+    }
+  };
+  Reader reader() const { return {blocks_.data(), data_.as_slice(), stats_.min_value, stats_.gcd}; }
+
+  // Per block: unpacks the residuals in bulk, then adds the block's line and
+  // scales in place.
+  void decode_range(uint64_t start, std::span<uint64_t> output) const {
+    const std::span<const uint8_t> all_data = data_.as_slice();
+    const uint64_t min_value = stats_.min_value;
+    const uint64_t gcd = stats_.gcd;
+    uint64_t* out = output.data();
+    size_t remaining = output.size();
+    uint64_t pos = start;
+    while (remaining > 0) {
       const Block& block = blocks_[pos / BLOCKWISE_BLOCK_LEN];
-      const std::span<const uint8_t> data = data_.as_slice().subspan(block.data_start);
-      RowId in_block = static_cast<RowId>(pos % BLOCKWISE_BLOCK_LEN);
-      for (; in_block < BLOCKWISE_BLOCK_LEN && done < output.size(); ++in_block, ++done) {
-        output[done] = stats_.min_value +
-                       stats_.gcd * (block.line.eval(in_block) + block.unpacker.get(in_block, data));
+      const RowId in_block = static_cast<RowId>(pos % BLOCKWISE_BLOCK_LEN);
+      const RowId len =
+          static_cast<RowId>(std::min<size_t>(BLOCKWISE_BLOCK_LEN - in_block, remaining));
+      block.unpacker.get_batch(in_block, std::span<uint64_t>(out, len),
+                               all_data.subspan(block.data_start));
+      const std::span<uint64_t> block_out(out, len);
+      block.line.add_evals(in_block, block_out);
+      if (min_value != 0 || gcd != 1) {
+        for (uint64_t& value : block_out) value = min_value + gcd * value;
       }
+      out += len;
+      pos += len;
+      remaining -= len;
     }
   }
 
@@ -58,7 +77,7 @@ class BlockwiseLinearReader final : public ColumnValues<uint64_t> {
 };
 
 // The largest width among value - eval(i) over a block.
-uint8_t residual_width(const std::vector<uint64_t>& values, const Line& line) {
+uint8_t residual_width(std::span<const uint64_t> values, const Line& line) {
   uint64_t max_residual = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     const uint64_t residual = values[i] - line.eval(static_cast<RowId>(i));
@@ -69,13 +88,17 @@ uint8_t residual_width(const std::vector<uint64_t>& values, const Line& line) {
 
 }  // namespace
 
-void BlockwiseLinearEstimator::collect(uint64_t value) {
-  block_.push_back(value);
-  if (block_.size() == BLOCKWISE_BLOCK_LEN) flush_block();
+void BlockwiseLinearEstimator::collect_batch(std::span<const uint64_t> values) {
+  while (!values.empty()) {
+    const size_t len = std::min(values.size(), BLOCKWISE_BLOCK_LEN - block_.size());
+    block_.insert(block_.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(len));
+    values = values.subspan(len);
+    if (block_.size() == BLOCKWISE_BLOCK_LEN) flush_block();
+  }
 }
 
 void BlockwiseLinearEstimator::flush_block() {
-  const Line line = Line::train(VecColumn<uint64_t>(block_));
+  const Line line = Line::train(block_);
   const uint8_t num_bits = residual_width(block_, line);
   data_bytes_ += (uint64_t{num_bits} * block_.size() + 7) / 8;
   metadata_bytes_ += line.num_bytes() + 1;
@@ -110,7 +133,7 @@ IoResult BlockwiseLinearEstimator::serialize(const ColumnStats& stats,
 
   const auto write_block = [&]() -> IoResult {
     MORVANE_CHECK(!buffer.empty(), "assertion failed: !buffer.is_empty()");
-    const Line line = Line::train(VecColumn<uint64_t>(buffer));
+    const Line line = Line::train(buffer);
     uint64_t max_residual = 0;
     for (size_t i = 0; i < buffer.size(); ++i) {
       buffer[i] -= line.eval(static_cast<RowId>(i));

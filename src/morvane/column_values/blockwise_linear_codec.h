@@ -26,7 +26,7 @@ inline constexpr size_t BLOCKWISE_BLOCK_LEN = 512;
 class BlockwiseLinearEstimator final : public ColumnCodecEstimator {
  public:
   BlockwiseLinearEstimator() { block_.reserve(BLOCKWISE_BLOCK_LEN); }
-  void collect(uint64_t value) override;
+  void collect_batch(std::span<const uint64_t> values) override;
   void finalize() override;
   // Estimated on the raw values, then reduced by floor(log2(gcd)) bits per
   // value when gcd >= 2 (serialization divides by the gcd). Always available.

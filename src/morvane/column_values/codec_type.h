@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "morvane/column_values/column_stats.h"
 #include "morvane/column_values/iterable.h"
@@ -27,12 +28,15 @@ enum class CodecType : uint8_t {
 std::optional<CodecType> codec_type_from_code(uint8_t code);
 
 // Estimates the size of one codec in a single pass, then writes it.
-// Protocol: collect() every value in order, finalize() once, then estimate()
-// and possibly serialize(). Holds at most one block of 512 values.
+// Protocol: collect_batch() (or collect()) every value in order, finalize()
+// once, then estimate() and possibly serialize(). Holds at most one block of
+// 512 values.
 class ColumnCodecEstimator {
  public:
   virtual ~ColumnCodecEstimator() = default;
-  virtual void collect(uint64_t value) = 0;
+  // Takes the next values, in order.
+  virtual void collect_batch(std::span<const uint64_t> values) = 0;
+  void collect(uint64_t value) { collect_batch(std::span<const uint64_t>(&value, 1)); }
   virtual void finalize() = 0;
   // Bytes the codec's data would take (without the codec-type byte); nothing
   // when the codec cannot encode this list.

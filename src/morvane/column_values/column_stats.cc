@@ -45,6 +45,10 @@ void StatsCollector::collect(uint64_t value) {
   update_gcd(delta);
 }
 
+void StatsCollector::collect_batch(std::span<const uint64_t> values) {
+  for (const uint64_t value : values) collect(value);
+}
+
 void StatsCollector::update_gcd(uint64_t delta) {
   if (delta == 0) return;
   if (!gcd_) {

@@ -46,6 +46,8 @@ struct ColumnStats {
 class StatsCollector {
  public:
   void collect(uint64_t value);
+  // collect() over every value of the batch, in order.
+  void collect_batch(std::span<const uint64_t> values);
   ColumnStats stats() const;
 
  private:

@@ -6,8 +6,14 @@
 // queries and column indexes need not know how the values are stored.
 // Implementations are immutable after opening and may be shared between
 // threads (they are handed out as shared_ptr<const ColumnValues<T>>).
+//
+// Bulk readers use the batch forms (get_vals, get_range, the range filter):
+// one virtual call per batch. Lists whose value at a position is a cheap
+// inline function derive from BatchColumnValues, which gives every batch
+// form a loop without a virtual call per value.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -129,6 +135,83 @@ class ColumnValues {
       output[i + 3] = get_val(indexes[i + 3]);
     }
     for (; i < n; ++i) output[i] = get_val(indexes[i]);
+  }
+};
+
+// The batch forms of a list whose value at a position is a cheap inline
+// function (the curiously recurring template pattern). Derived provides
+//   Reader reader() const
+// where Reader is a small value type (copies of the list's fields: widths,
+// pointers, statistics) with `T value_at(RowId idx) const`. Every batch loop
+// works on a local copy of the reader, so its fields stay in registers
+// rather than being reloaded after each store to the output. Derived may
+// also define
+//   void decode_range(uint64_t start, std::span<T> output) const
+// when it reads consecutive values faster than one at a time (this default
+// loops over value_at), and may override get_row_ids_for_value_range with a
+// filter on its stored form.
+template <class T, class Derived>
+class BatchColumnValues : public ColumnValues<T> {
+ public:
+  T get_val(RowId idx) const final { return derived().reader().value_at(idx); }
+
+  void get_vals(std::span<const RowId> indexes, std::span<T> output) const override {
+    gather(indexes, output);
+  }
+
+  void get_vals_opt(std::span<const RowId> indexes,
+                    std::span<std::optional<T>> output) const override {
+    gather(indexes, output);
+  }
+
+  void get_range(uint64_t start, std::span<T> output) const override {
+    derived().decode_range(start, output);
+  }
+
+  // Decodes the rows a chunk at a time and keeps those in range without a
+  // branch per row.
+  void get_row_ids_for_value_range(ValueRange<T> value_range, RowIdRange row_range,
+                                   std::vector<RowId>& positions) const override {
+    const RowId num_vals = this->num_vals();
+    const RowId end = row_range.end < num_vals ? row_range.end : num_vals;
+    if (value_range.end < value_range.start) return;
+    constexpr RowId CHUNK = 128;
+    std::array<T, CHUNK> values;
+    std::array<RowId, CHUNK> found;
+    const T low = value_range.start;
+    const T high = value_range.end;
+    for (RowId first = row_range.start; first < end;) {
+      const RowId len = std::min(CHUNK, end - first);
+      derived().decode_range(first, std::span<T>(values.data(), len));
+      size_t num_found = 0;
+      for (RowId i = 0; i < len; ++i) {
+        found[num_found] = first + i;
+        num_found += static_cast<size_t>((low <= values[i]) & (values[i] <= high));
+      }
+      positions.insert(positions.end(), found.begin(), found.begin() + num_found);
+      first += len;
+    }
+  }
+
+  void decode_range(uint64_t start, std::span<T> output) const {
+    const auto reader = derived().reader();
+    T* out = output.data();
+    const size_t len = output.size();
+    for (size_t i = 0; i < len; ++i) out[i] = reader.value_at(static_cast<RowId>(start + i));
+  }
+
+ private:
+  const Derived& derived() const { return static_cast<const Derived&>(*this); }
+
+  template <class Slot>
+  void gather(std::span<const RowId> indexes, std::span<Slot> output) const {
+    MORVANE_CHECK(indexes.size() == output.size(),
+                  "assertion failed: indexes.len() == output.len()");
+    const auto reader = derived().reader();
+    const RowId* idx = indexes.data();
+    Slot* out = output.data();
+    const size_t len = indexes.size();
+    for (size_t i = 0; i < len; ++i) out[i] = reader.value_at(idx[i]);
   }
 };
 

@@ -22,12 +22,12 @@ uint64_t compute_slope(uint64_t first, uint64_t last, uint64_t num_steps) {
 
 }  // namespace
 
-Line Line::train(const ColumnValues<uint64_t>& values) {
-  const RowId n = values.num_vals();
+Line Line::train(std::span<const uint64_t> values) {
+  const RowId n = static_cast<RowId>(values.size());
   if (n <= 1) return Line{};
-  const uint64_t first = values.get_val(0);
+  const uint64_t first = values[0];
   Line line;
-  line.slope = compute_slope(first, values.get_val(n - 1), n - 1);
+  line.slope = compute_slope(first, values[n - 1], n - 1);
   // Candidates c_i = y_i - lin(i), compared after subtracting `shift`, which
   // sits a little below y_0 so that candidates slightly below y_0 still count
   // as small: the chosen intercept makes every residual non-negative.
@@ -35,7 +35,7 @@ Line Line::train(const ColumnValues<uint64_t>& values) {
   uint64_t best = first;
   uint64_t best_key = first - shift;
   for (RowId i = 1; i < n; ++i) {
-    const uint64_t candidate = values.get_val(i) - line.lin(i);
+    const uint64_t candidate = values[i] - line.lin(i);
     const uint64_t key = candidate - shift;
     if (key < best_key) {
       best_key = key;

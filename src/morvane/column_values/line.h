@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "morvane/column_values/column_values.h"
 #include "morvane/common/byte_reader.h"
@@ -26,10 +27,25 @@ struct Line {
   }
   uint64_t eval(RowId x) const { return intercept + lin(x); }
 
+  // output[i] += eval(start + i) for every i. The product slope * x is
+  // carried from one position to the next by adding the slope (the same
+  // wrapping arithmetic), so no multiplication is made per value.
+  void add_evals(RowId start, std::span<uint64_t> output) const {
+    uint64_t product = slope * uint64_t{start};
+    const uint64_t step = slope;
+    const uint64_t base = intercept;
+    uint64_t* out = output.data();
+    const size_t len = output.size();
+    for (size_t i = 0; i < len; ++i) {
+      out[i] += base + static_cast<uint64_t>(static_cast<int64_t>(product) >> 32);
+      product += step;
+    }
+  }
+
   // Fits a line through the first and last values, with the intercept chosen
   // so that every value minus eval(i) is as small as possible while staying
   // non-negative when the residuals are read as unsigned numbers.
-  static Line train(const ColumnValues<uint64_t>& values);
+  static Line train(std::span<const uint64_t> values);
 
   size_t num_bytes() const;
   IoResult serialize(Write& output) const;

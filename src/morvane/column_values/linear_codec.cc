@@ -2,19 +2,29 @@
 
 #include "morvane/bitpacker/bit_unpacker.h"
 #include "morvane/column_values/bit_stream_writer.h"
-#include "morvane/column_values/vec_column.h"
 
 namespace morvane::column_values {
 
 namespace {
 
-class LinearReader final : public ColumnValues<uint64_t> {
+class LinearReader final : public BatchColumnValues<uint64_t, LinearReader> {
  public:
   LinearReader(OwnedBytes data, ColumnStats stats, Line line, bitpacker::BitUnpacker unpacker)
       : data_(std::move(data)), stats_(stats), line_(line), unpacker_(unpacker) {}
 
-  uint64_t get_val(RowId idx) const override {
-    return line_.eval(idx) + unpacker_.get(idx, data_.as_slice());
+  struct Reader {
+    std::span<const uint8_t> data;
+    Line line;
+    bitpacker::BitUnpacker unpacker;
+
+    uint64_t value_at(RowId idx) const { return line.eval(idx) + unpacker.get(idx, data); }
+  };
+  Reader reader() const { return {data_.as_slice(), line_, unpacker_}; }
+
+  // Unpacks the residuals in bulk, then adds the line in place.
+  void decode_range(uint64_t start, std::span<uint64_t> output) const {
+    unpacker_.get_batch(static_cast<RowId>(start), output, data_.as_slice());
+    line_.add_evals(static_cast<RowId>(start), output);
   }
   uint64_t min_value() const override { return stats_.min_value; }
   uint64_t max_value() const override { return stats_.max_value; }
@@ -29,14 +39,18 @@ class LinearReader final : public ColumnValues<uint64_t> {
 
 }  // namespace
 
-void LinearCodecEstimator::collect(uint64_t value) {
+void LinearCodecEstimator::collect_batch(std::span<const uint64_t> values) {
+  for (const uint64_t value : values) collect_one(value);
+}
+
+void LinearCodecEstimator::collect_one(uint64_t value) {
   if (line_) {
     collect_after_line(value);
     return;
   }
   block_.push_back(value);
   if (block_.size() < LINE_ESTIMATION_BLOCK_LEN) return;
-  line_ = Line::train(VecColumn<uint64_t>(block_));
+  line_ = Line::train(block_);
   for (const uint64_t buffered : block_) collect_after_line(buffered);
   block_.clear();
   block_.shrink_to_fit();

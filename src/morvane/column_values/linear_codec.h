@@ -20,7 +20,7 @@ namespace morvane::column_values {
 class LinearCodecEstimator final : public ColumnCodecEstimator {
  public:
   LinearCodecEstimator() { block_.reserve(LINE_ESTIMATION_BLOCK_LEN); }
-  void collect(uint64_t value) override;
+  void collect_batch(std::span<const uint64_t> values) override;
   void finalize() override;
   // Nothing with fewer than 512 values (no line was fitted).
   std::optional<uint64_t> estimate(const ColumnStats& stats) const override;
@@ -31,6 +31,7 @@ class LinearCodecEstimator final : public ColumnCodecEstimator {
   static constexpr size_t LINE_ESTIMATION_BLOCK_LEN = 512;
   static constexpr uint64_t OFFSET = (uint64_t{1} << 63) - 1;
 
+  void collect_one(uint64_t value);
   void collect_after_line(uint64_t value);
 
   std::vector<uint64_t> block_;

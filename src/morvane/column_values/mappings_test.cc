@@ -138,13 +138,13 @@ TEST(LineTest, TrainedLinesLeaveSmallNonNegativeResiduals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Line line = Line::train(VecColumn<uint64_t>(c.values));
+    const Line line = Line::train(c.values);
     for (size_t i = 0; i < c.values.size(); ++i) {
       EXPECT_LE(c.values[i] - line.eval(static_cast<RowId>(i)), c.max_residual) << i;
     }
   }
   // One value: slope and intercept are both 0.
-  EXPECT_EQ(Line::train(VecColumn<uint64_t>({77})), (Line{0, 0}));
+  EXPECT_EQ(Line::train(std::vector<uint64_t>{77}), (Line{0, 0}));
 }
 
 TEST(LineTest, LinIsAnArithmeticShiftOfTheWrappingProduct) {

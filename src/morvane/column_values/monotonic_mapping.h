@@ -11,10 +11,13 @@
 //   IPv6 addresses: the 16 octets as a big-endian u128.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "morvane/column_values/column_values.h"
 #include "morvane/common/date_time.h"
@@ -87,7 +90,8 @@ constexpr std::array<uint8_t, 16> u128_to_ip_octets(u128 value) {
 }
 
 // A u64 list seen as a list of T: values are mapped on the way out, value
-// ranges on the way in. Shares the inner list; immutable.
+// ranges on the way in. Batch reads go to the inner list's batch forms a
+// chunk at a time and map the chunk. Shares the inner list; immutable.
 template <class T>
 class MonotonicMappingColumn final : public ColumnValues<T> {
   using Mapping = MonotonicallyMappableToU64<T>;
@@ -97,6 +101,24 @@ class MonotonicMappingColumn final : public ColumnValues<T> {
       : inner_(std::move(inner)) {}
 
   T get_val(RowId idx) const override { return Mapping::from_u64(inner_->get_val(idx)); }
+
+  void get_vals(std::span<const RowId> indexes, std::span<T> output) const override {
+    get_vals_mapped(indexes, output);
+  }
+
+  void get_vals_opt(std::span<const RowId> indexes,
+                    std::span<std::optional<T>> output) const override {
+    get_vals_mapped(indexes, output);
+  }
+
+  void get_range(uint64_t start, std::span<T> output) const override {
+    std::array<uint64_t, CHUNK> raw;
+    for (size_t done = 0; done < output.size(); done += CHUNK) {
+      const size_t len = std::min(CHUNK, output.size() - done);
+      inner_->get_range(start + done, std::span<uint64_t>(raw.data(), len));
+      for (size_t i = 0; i < len; ++i) output[done + i] = Mapping::from_u64(raw[i]);
+    }
+  }
 
   void get_row_ids_for_value_range(ValueRange<T> range, RowIdRange rows,
                                    std::vector<RowId>& positions) const override {
@@ -109,6 +131,20 @@ class MonotonicMappingColumn final : public ColumnValues<T> {
   RowId num_vals() const override { return inner_->num_vals(); }
 
  private:
+  static constexpr size_t CHUNK = 256;
+
+  template <class Slot>
+  void get_vals_mapped(std::span<const RowId> indexes, std::span<Slot> output) const {
+    MORVANE_CHECK(indexes.size() == output.size(),
+                  "assertion failed: indexes.len() == output.len()");
+    std::array<uint64_t, CHUNK> raw;
+    for (size_t done = 0; done < output.size(); done += CHUNK) {
+      const size_t len = std::min(CHUNK, output.size() - done);
+      inner_->get_vals(indexes.subspan(done, len), std::span<uint64_t>(raw.data(), len));
+      for (size_t i = 0; i < len; ++i) output[done + i] = Mapping::from_u64(raw[i]);
+    }
+  }
+
   std::shared_ptr<const ColumnValues<uint64_t>> inner_;
 };
 

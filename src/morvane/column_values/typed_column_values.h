@@ -3,6 +3,8 @@
 // stored as a u64 list (u64_based_column_values.h).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <span>
 
@@ -11,13 +13,23 @@
 
 namespace morvane::column_values {
 
-// Maps a source of T to the source of its u64 forms.
+// Maps a source of T to the source of its u64 forms, a batch at a time.
 template <class T>
 class MappedToU64Iterable final : public Iterable<uint64_t> {
  public:
   explicit MappedToU64Iterable(const Iterable<T>& values) : values_(values) {}
-  void for_each(const std::function<void(uint64_t)>& sink) const override {
-    values_.for_each([&](T value) { sink(MonotonicallyMappableToU64<T>::to_u64(value)); });
+  void for_each_batch(BatchSink<uint64_t> sink) const override {
+    std::array<uint64_t, ITERABLE_BATCH_LEN> mapped;
+    values_.for_each_batch([&](std::span<const T> batch) {
+      while (!batch.empty()) {
+        const size_t len = std::min(batch.size(), ITERABLE_BATCH_LEN);
+        for (size_t i = 0; i < len; ++i) {
+          mapped[i] = MonotonicallyMappableToU64<T>::to_u64(batch[i]);
+        }
+        sink(std::span<const uint64_t>(mapped.data(), len));
+        batch = batch.subspan(len);
+      }
+    });
   }
 
  private:

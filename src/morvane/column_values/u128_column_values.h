@@ -33,7 +33,7 @@ IoResult serialize_column_values_u128(const Iterable<u128>& values, Write& outpu
 IoResult serialize_column_values_u128(std::span<const u128> values, Write& output);
 
 // The opened u128 list. Immutable; shareable between threads.
-class CompactSpaceDecompressor final : public ColumnValues<u128> {
+class CompactSpaceDecompressor final : public BatchColumnValues<u128, CompactSpaceDecompressor> {
  public:
   // Opens a list written by serialize_column_values_u128, viewing `bytes`.
   // Failures: a truncated count ("Reach end of buffer while reading VInt"); a
@@ -44,9 +44,16 @@ class CompactSpaceDecompressor final : public ColumnValues<u128> {
   // compact space's errors.
   static Result<std::shared_ptr<const CompactSpaceDecompressor>, IoError> open(OwnedBytes bytes);
 
-  u128 get_val(RowId idx) const override {
-    return compact_space_.code_to_value(static_cast<uint32_t>(unpacker_.get(idx, data_.as_slice())));
-  }
+  struct Reader {
+    const CompactSpace* compact_space;
+    std::span<const uint8_t> data;
+    bitpacker::BitUnpacker unpacker;
+
+    u128 value_at(RowId idx) const {
+      return compact_space->code_to_value(static_cast<uint32_t>(unpacker.get(idx, data)));
+    }
+  };
+  Reader reader() const { return {&compact_space_, data_.as_slice(), unpacker_}; }
   // Filters on the codes: the value bounds become code bounds.
   void get_row_ids_for_value_range(ValueRange<u128> range, RowIdRange rows,
                                    std::vector<RowId>& positions) const override;
@@ -83,12 +90,16 @@ class CompactSpaceDecompressor final : public ColumnValues<u128> {
 
 // A u64 view of an opened u128 list whose values are the compact codes, for
 // handling an IP column as u64 (range filtering by code).
-class CompactSpaceU64Accessor final : public ColumnValues<uint64_t> {
+class CompactSpaceU64Accessor final : public BatchColumnValues<uint64_t, CompactSpaceU64Accessor> {
  public:
   explicit CompactSpaceU64Accessor(std::shared_ptr<const CompactSpaceDecompressor> inner)
       : inner_(std::move(inner)) {}
 
-  uint64_t get_val(RowId idx) const override { return inner_->get_code(idx); }
+  struct Reader {
+    const CompactSpaceDecompressor* inner;
+    uint64_t value_at(RowId idx) const { return inner->get_code(idx); }
+  };
+  Reader reader() const { return {inner_.get()}; }
   // A range of codes; codes map to values in order, so this equals filtering
   // by the values the bounds stand for.
   void get_row_ids_for_value_range(ValueRange<uint64_t> range, RowIdRange rows,

@@ -43,9 +43,9 @@ IoResult serialize_u64_based_column_values(const Iterable<uint64_t>& values,
   for (const CodecType codec_type : codec_types) estimators.push_back(estimator(codec_type));
 
   StatsCollector stats_collector;
-  values.for_each([&](uint64_t value) {
-    stats_collector.collect(value);
-    for (auto& codec_estimator : estimators) codec_estimator->collect(value);
+  values.for_each_batch([&](std::span<const uint64_t> batch) {
+    stats_collector.collect_batch(batch);
+    for (auto& codec_estimator : estimators) codec_estimator->collect_batch(batch);
   });
   const ColumnStats stats = stats_collector.stats();
 

@@ -1,5 +1,5 @@
 // VecColumn: a ColumnValues over an in-memory vector, with the minimum and
-// maximum of its values. Used to fit lines to buffered blocks and in tests.
+// maximum of its values. Used in tests.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 namespace morvane::column_values {
 
 template <class T>
-class VecColumn final : public ColumnValues<T> {
+class VecColumn final : public BatchColumnValues<T, VecColumn<T>> {
  public:
   // Requires: values.size() <= 2^32 - 1.
   explicit VecColumn(std::vector<T> values) : values_(std::move(values)) {
@@ -21,7 +21,11 @@ class VecColumn final : public ColumnValues<T> {
     }
   }
 
-  T get_val(RowId idx) const override { return values_[idx]; }
+  struct Reader {
+    const T* values;
+    T value_at(RowId idx) const { return values[idx]; }
+  };
+  Reader reader() const { return {values_.data()}; }
   T min_value() const override { return min_value_; }
   T max_value() const override { return max_value_; }
   RowId num_vals() const override { return static_cast<RowId>(values_.size()); }

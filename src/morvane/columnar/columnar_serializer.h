@@ -30,8 +30,8 @@ template <class T>
 class VecIterable final : public column_values::Iterable<T> {
  public:
   explicit VecIterable(std::vector<T> values) : values_(std::move(values)) {}
-  void for_each(const std::function<void(T)>& sink) const override {
-    for (const T& value : values_) sink(value);
+  void for_each_batch(column_values::BatchSink<T> sink) const override {
+    column_values::SpanIterable<T>(values_).for_each_batch(sink);
   }
 
  private:

@@ -97,6 +97,7 @@ void BlockSegmentPostings::seek(DocId target) {
 void BlockSegmentPostings::load_block() {
   if (block_loaded_) return;
   block_loaded_ = true;
+  ++block_generation_;
   if (error_) return;
   if (IoResult decoded = decode_current_block(); !decoded) end_with_error(decoded.error());
 }

@@ -78,6 +78,10 @@ class BlockSegmentPostings {
   const SkipReader& skip_reader() const { return skip_reader_; }
   // Positions before the current block.
   uint64_t position_offset() const { return skip_reader_.position_offset(); }
+  // Changes whenever another block is loaded (also an empty or failed one),
+  // so that a caller can tell whether what it derived from docs() and
+  // freqs() still holds.
+  uint64_t block_generation() const { return block_generation_; }
 
   // The first damage met while reading, if any.
   std::optional<IoError> error() const;
@@ -96,6 +100,7 @@ class BlockSegmentPostings {
   block_codec::BlockDecoder freq_decoder_;
   size_t block_len_ = 0;
   bool block_loaded_ = false;
+  uint64_t block_generation_ = 0;
   std::optional<IoError> error_;
 };
 

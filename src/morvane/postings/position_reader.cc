@@ -28,27 +28,29 @@ IoResult PositionReader::load_block(uint64_t block_index) {
   if (block_index > num_full_blocks) {
     return Err(IoError::invalid_data("position offset beyond the term's positions"));
   }
-  uint64_t block = loaded_block_;
-  uint64_t byte_offset = next_block_byte_offset_;
-  if (loaded_block_ == UINT64_MAX || block_index <= loaded_block_) {
-    block = 0;
-    byte_offset = 0;
-  } else {
-    ++block;
+  // Start from the block decoded last (or the first block), then step over
+  // whole blocks by their widths, forward or backward.
+  uint64_t block = 0;
+  uint64_t byte_offset = 0;
+  if (loaded_block_ != UINT64_MAX) {
+    block = loaded_block_;
+    byte_offset = loaded_block_byte_offset_;
   }
-  // Skip whole blocks up to the wanted one by their widths.
   for (; block < block_index; ++block) {
     const uint8_t width = widths_[block];
     if (width > block_codec::MAX_NUM_BITS) return Err(block_codec::invalid_bit_width_error(width));
     byte_offset += block_codec::compressed_block_size(width);
   }
+  for (; block > block_index; --block) {
+    const uint8_t width = widths_[block - 1];
+    if (width > block_codec::MAX_NUM_BITS) return Err(block_codec::invalid_bit_width_error(width));
+    byte_offset -= block_codec::compressed_block_size(width);
+  }
   if (byte_offset > blocks_.len()) return Err(IoError::unexpected_eof());
   std::span<const uint8_t> bytes = blocks_.as_slice().subspan(byte_offset);
   loaded_block_ = UINT64_MAX;
   if (block_index < num_full_blocks) {
-    MORVANE_ASSIGN_OR_RETURN(size_t consumed,
-                             decoder_.uncompress_block_unsorted(bytes, widths_[block_index]));
-    next_block_byte_offset_ = byte_offset + consumed;
+    MORVANE_TRY(decoder_.uncompress_block_unsorted(bytes, widths_[block_index]));
     loaded_len_ = COMPRESSION_BLOCK_SIZE;
   } else {
     // The tail: VInt deltas of at most 5 bytes (32-bit values) up to the end.
@@ -61,10 +63,10 @@ IoResult PositionReader::load_block(uint64_t block_index) {
       if (pos == nullptr) [[unlikely]]
         return Err(vint_end_of_buffer_error());
     }
-    next_block_byte_offset_ = blocks_.len();
     loaded_len_ = len;
   }
   loaded_block_ = block_index;
+  loaded_block_byte_offset_ = byte_offset;
   return Ok();
 }
 

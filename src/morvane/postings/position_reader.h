@@ -2,10 +2,10 @@
 // position_serializer.h) by position offset: the n-th position delta of the
 // term, counting over all its documents.
 //
-// It moves forward block by block, decoding full blocks by their widths and
-// the tail by VInts; asking for an offset before its current block restarts
-// from the first block. Every read is checked against the term's bytes.
-// Single owner.
+// It keeps the byte offset of the block it has decoded and moves from there
+// to the block of the wanted offset, forward or backward, stepping over
+// full blocks by their widths (the tail is decoded by VInts). Every read is
+// checked against the term's bytes. Single owner.
 #pragma once
 
 #include <array>
@@ -42,10 +42,10 @@ class PositionReader {
   OwnedBytes widths_;  // one byte per full block
   OwnedBytes blocks_;  // the full blocks, then the VInt tail
   block_codec::BlockDecoder decoder_;
-  // Block currently decoded (widths_.len() is the tail), and the byte offset
-  // of the block after it.
+  // Block currently decoded (widths_.len() is the tail; UINT64_MAX: none)
+  // and the byte offset where it starts.
   uint64_t loaded_block_ = UINT64_MAX;
-  uint64_t next_block_byte_offset_ = 0;
+  uint64_t loaded_block_byte_offset_ = 0;
   uint32_t loaded_len_ = 0;
 };
 

@@ -121,7 +121,7 @@ TEST(PostingsDamageTest, DamagedPositions) {
   }
 }
 
-TEST(PostingsDamageTest, PositionReaderRestartsForEarlierOffsets) {
+TEST(PostingsDamageTest, PositionReaderReadsEarlierOffsets) {
   TermPostings term{"t", {}, {}, {}, true};
   for (uint32_t doc = 0; doc < 100; ++doc) {
     term.docs.push_back(doc);

@@ -173,6 +173,82 @@ TEST(PostingsRoundTripTest, MillionDocuments) {
   }
 }
 
+// Positions read in the patterns a query makes: every document, every k-th
+// document through advance() or seek(), and the same document twice; the
+// running position offset must follow each of them across blocks and into
+// the tail.
+TEST(PositionsTest, EveryReadingPatternMatchesTheModel) {
+  const uint32_t seed = 777;
+  SCOPED_TRACE("seed 777");
+  std::mt19937 rng(seed);
+  const TermPostings term = random_term(rng, "t", 1000, 6, true);  // 7 blocks and a tail
+  auto field = write_field(IndexRecordOption::WithFreqsAndPositions, {term}, std::nullopt);
+  struct Pattern {
+    const char* name;
+    size_t step;      // read the positions of every step-th document
+    bool use_seek;    // reach it with seek() rather than advance()
+    bool read_twice;  // read them twice
+  };
+  const Pattern patterns[] = {
+      {"every document", 1, false, false},
+      {"every document, twice", 1, false, true},
+      {"every 3rd by advance", 3, false, false},
+      {"every 50th by seek", 50, true, false},
+      {"every 129th by seek, twice", 129, true, true},
+  };
+  std::vector<uint32_t> got;
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.name);
+    auto postings = field.open("t", IndexRecordOption::WithFreqsAndPositions);
+    ASSERT_TRUE(postings.has_value());
+    size_t num_read = 0;
+    for (size_t i = 0; i < term.docs.size(); i += pattern.step) {
+      if (pattern.use_seek) {
+        ASSERT_EQ(postings->seek(term.docs[i]), term.docs[i]);
+      } else {
+        while (postings->doc() < term.docs[i]) postings->advance();
+        ASSERT_EQ(postings->doc(), term.docs[i]);
+      }
+      for (int repeat = 0; repeat < (pattern.read_twice ? 2 : 1); ++repeat) {
+        ASSERT_TRUE(postings->positions(got).has_value());
+        ASSERT_EQ(got, term.positions[i]) << "document " << i;
+      }
+      ++num_read;
+    }
+    EXPECT_EQ(num_read, (term.docs.size() + pattern.step - 1) / pattern.step);
+  }
+}
+
+// PositionReader::read at random offsets in random order (backwards, across
+// several blocks, into the tail) against the model's deltas.
+TEST(PositionsTest, ReaderReadsAnyOffsetInAnyOrder) {
+  const uint32_t seed = 778;
+  SCOPED_TRACE("seed 778");
+  std::mt19937 rng(seed);
+  const TermPostings term = random_term(rng, "t", 700, 6, true);
+  auto field = write_field(IndexRecordOption::WithFreqsAndPositions, {term}, std::nullopt);
+  std::vector<uint32_t> deltas;
+  for (const std::vector<uint32_t>& doc_positions : term.positions) {
+    uint32_t previous = 0;
+    for (const uint32_t position : doc_positions) {
+      deltas.push_back(position - previous);
+      previous = position;
+    }
+  }
+  ASSERT_GT(deltas.size(), 5 * block_codec::COMPRESSION_BLOCK_SIZE);
+  auto reader = PositionReader::open(OwnedBytes::from_vector(field.term_positions_bytes("t")));
+  ASSERT_TRUE(reader.has_value());
+  std::vector<uint32_t> got;
+  for (int read = 0; read < 400; ++read) {
+    const uint64_t offset = rng() % deltas.size();
+    const size_t len = std::min<size_t>(1 + rng() % 300, deltas.size() - offset);
+    got.resize(len);
+    ASSERT_TRUE(reader->read(offset, got).has_value()) << "offset " << offset;
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), deltas.begin() + offset))
+        << "offset " << offset << " len " << len;
+  }
+}
+
 TEST(PostingsRoundTripTest, EmptyCursor) {
   SegmentPostings empty = SegmentPostings::empty();
   EXPECT_EQ(empty.doc(), END_DOC);

@@ -63,8 +63,15 @@ DocId SegmentPostings::seek(DocId target) {
 IoResult SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& output) {
   output.clear();
   if (!position_reader_ || doc() == END_DOC) return Ok();
-  uint64_t position_offset = block_cursor_.position_offset();
-  for (size_t i = 0; i < cur_; ++i) position_offset += block_cursor_.freq(i);
+  if (positions_block_generation_ != block_cursor_.block_generation() || positions_slot_ > cur_) {
+    positions_block_generation_ = block_cursor_.block_generation();
+    positions_slot_ = 0;
+    positions_in_block_ = 0;
+  }
+  for (; positions_slot_ < cur_; ++positions_slot_) {
+    positions_in_block_ += block_cursor_.freq(positions_slot_);
+  }
+  const uint64_t position_offset = block_cursor_.position_offset() + positions_in_block_;
   const uint32_t term_freq = this->term_freq();
   // A damaged frequency must not size the buffer beyond what the bytes hold.
   if (position_offset + term_freq > position_reader_->max_num_positions()) {

@@ -76,7 +76,9 @@ class SegmentPostings {
 
   // The positions of the current document plus `offset`, in increasing
   // order, into `output` (emptied when positions are not recorded).
-  // Failures: damaged position bytes.
+  // Failures: damaged position bytes. The position offset of the document
+  // is kept from one call to the next within a block, so reading the
+  // positions of every document of a block sums its frequencies once.
   IoResult positions_with_offset(uint32_t offset, std::vector<uint32_t>& output);
   IoResult positions(std::vector<uint32_t>& output) { return positions_with_offset(0, output); }
 
@@ -89,6 +91,12 @@ class SegmentPostings {
   BlockSegmentPostings block_cursor_;
   std::optional<PositionReader> position_reader_;
   size_t cur_ = 0;
+  // Running position offset within the block of generation
+  // `positions_block_generation_`: the frequencies of its slots before
+  // `positions_slot_` add up to `positions_in_block_`.
+  uint64_t positions_block_generation_ = UINT64_MAX;
+  size_t positions_slot_ = 0;
+  uint64_t positions_in_block_ = 0;
 };
 
 }  // namespace morvane::postings

@@ -12,7 +12,7 @@
 #include "morvane/common/result.h"
 #include "morvane/error/morvane_error.h"
 #include "morvane/query/enable_scoring.h"
-#include "morvane/query/function_ref.h"
+#include "morvane/common/function_ref.h"
 #include "morvane/query/weight.h"
 #include "morvane/reader/doc_address.h"
 #include "morvane/reader/searcher.h"

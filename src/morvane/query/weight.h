@@ -15,7 +15,7 @@
 #include "morvane/common/result.h"
 #include "morvane/error/morvane_error.h"
 #include "morvane/common/doc_id.h"
-#include "morvane/query/function_ref.h"
+#include "morvane/common/function_ref.h"
 #include "morvane/query/scorer.h"
 #include "morvane/reader/segment_reader.h"
 #include "morvane/scoring/explanation.h"

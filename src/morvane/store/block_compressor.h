@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "morvane/common/byte_buffer.h"
 #include "morvane/common/counting_writer.h"
 #include "morvane/common/io_error.h"
 #include "morvane/common/owned_bytes.h"
@@ -60,7 +61,8 @@ class BlockCompressorImpl {
   IoResult advance_first_doc(uint64_t num_docs);
 
   Compressor compressor_;
-  std::vector<uint8_t> compressed_;
+  // Reused from block to block.
+  ByteBuffer compressed_;
   DocId first_doc_in_block_ = 0;
   SkipIndexBuilder skip_index_builder_;
   CountingWriter writer_;
@@ -70,8 +72,9 @@ class BlockCompressor {
  public:
   virtual ~BlockCompressor() = default;
 
-  // Hands over a finished block of `num_docs` documents; `block` may be
-  // taken (left empty) or left as is, the caller clears it afterwards.
+  // Hands over a finished block of `num_docs` documents; `block` may be left
+  // as is or exchanged for another buffer (possibly empty, possibly with
+  // old bytes and capacity to reuse): the caller clears it afterwards.
   virtual IoResult compress_block_and_write(std::vector<uint8_t>& block, uint32_t num_docs) = 0;
   virtual IoResult stack(StackSource source) = 0;
   // Finishes the file. The compressor is spent afterwards.

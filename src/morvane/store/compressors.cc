@@ -17,7 +17,7 @@ constexpr size_t LZ4_LEN_PREFIX = 4;
 // length byte of a match adds at most 255 to its length.
 constexpr uint64_t LZ4_MAX_EXPANSION = 255;
 
-IoResult compress_lz4(std::span<const uint8_t> block, std::vector<uint8_t>& out) {
+IoResult compress_lz4(std::span<const uint8_t> block, ByteBuffer& out) {
   if (block.size() > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
     return Err(IoError::invalid_data("block of " + std::to_string(block.size()) +
                                      " bytes is too large for LZ4 compression"));
@@ -72,8 +72,7 @@ Result<OwnedBytes, IoError> decompress_lz4(std::span<const uint8_t> compressed) 
 
 uint8_t compressor_id(Compressor compressor) { return compressor == Compressor::None ? 0 : 1; }
 
-IoResult compress_block(Compressor compressor, std::span<const uint8_t> block,
-                        std::vector<uint8_t>& out) {
+IoResult compress_block(Compressor compressor, std::span<const uint8_t> block, ByteBuffer& out) {
   if (compressor == Compressor::Lz4) return compress_lz4(block, out);
   out.assign(block.begin(), block.end());
   return Ok();

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "morvane/common/byte_buffer.h"
 #include "morvane/common/io_error.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/result.h"
@@ -24,10 +25,11 @@ namespace morvane::store {
 // The id written to the store footer.
 uint8_t compressor_id(Compressor compressor);
 
-// Replaces `out` with the encoding of `block`. Failure: InvalidData when the
-// codec refuses the input (a block too large for LZ4).
-IoResult compress_block(Compressor compressor, std::span<const uint8_t> block,
-                        std::vector<uint8_t>& out);
+// Replaces `out` with the encoding of `block`, reusing its capacity (and
+// leaving the bytes it grows by uninitialised until the codec writes them).
+// Failure: InvalidData when the codec refuses the input (a block too large
+// for LZ4).
+IoResult compress_block(Compressor compressor, std::span<const uint8_t> block, ByteBuffer& out);
 
 class Decompressor {
  public:
@@ -40,7 +42,9 @@ class Decompressor {
   Compressor compressor() const { return compressor_; }
   uint8_t id() const { return compressor_id(compressor_); }
 
-  // The decoded block, in a fresh buffer. LZ4 failures (InvalidData): input
+  // The decoded block, in a fresh buffer (not zero-filled first: the codec
+  // writes every byte, and the result is shared with the block cache and
+  // the documents cut from it). LZ4 failures (InvalidData): input
   // shorter than the 4-byte length; a declared length larger than the input
   // could expand to (LZ4 expands at most 255 times), so damaged lengths never
   // size an allocation; malformed LZ4 data; and "doc store block not completely

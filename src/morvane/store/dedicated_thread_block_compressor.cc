@@ -42,10 +42,12 @@ void DedicatedThreadBlockCompressor::run(std::unique_ptr<BlockCompressorImpl> im
 
 IoResult DedicatedThreadBlockCompressor::process_messages(BlockCompressorImpl& impl) {
   while (std::optional<Message> message = channel_.recv()) {
-    IoResult handled = message->stack != nullptr
-                           ? impl.stack(*message->stack)
-                           : impl.compress_block_and_write(message->block, message->num_docs);
-    if (!handled) return handled;
+    if (message->stack != nullptr) {
+      MORVANE_TRY(impl.stack(*message->stack));
+      continue;
+    }
+    MORVANE_TRY(impl.compress_block_and_write(message->block, message->num_docs));
+    recycle(std::move(message->block));
   }
   if (abandoned_.load()) return Ok();
   return std::move(impl).close();
@@ -62,9 +64,25 @@ IoResult DedicatedThreadBlockCompressor::send(Message message) {
   return joined;
 }
 
+void DedicatedThreadBlockCompressor::recycle(std::vector<uint8_t> block) {
+  block.clear();
+  std::lock_guard lock(spare_mu_);
+  if (spare_blocks_.size() < MAX_SPARE_BLOCKS) spare_blocks_.push_back(std::move(block));
+}
+
+std::vector<uint8_t> DedicatedThreadBlockCompressor::take_spare() {
+  std::lock_guard lock(spare_mu_);
+  if (spare_blocks_.empty()) return {};
+  std::vector<uint8_t> spare = std::move(spare_blocks_.back());
+  spare_blocks_.pop_back();
+  return spare;
+}
+
 IoResult DedicatedThreadBlockCompressor::compress_block_and_write(std::vector<uint8_t>& block,
                                                                  uint32_t num_docs) {
-  return send(Message{std::move(block), num_docs, nullptr});
+  IoResult sent = send(Message{std::move(block), num_docs, nullptr});
+  block = take_spare();
+  return sent;
 }
 
 IoResult DedicatedThreadBlockCompressor::stack(StackSource source) {

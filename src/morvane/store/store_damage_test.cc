@@ -114,7 +114,7 @@ TEST(StoreDamageTest, SeededMutationsNeverCrash) {
 TEST(Lz4BlockDamageTest, LengthPrefixAndPayloadAreChecked) {
   Bytes block(5000);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i % 251 < 200 ? 'q' : i);
-  Bytes compressed;
+  ByteBuffer compressed;
   ASSERT_TRUE(compress_block(Compressor::Lz4, block, compressed).has_value());
   const Decompressor lz4(Compressor::Lz4);
   auto decoded = lz4.decompress(compressed);

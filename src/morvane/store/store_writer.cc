@@ -68,14 +68,15 @@ IoResult StoreWriter::on_document_added(size_t start_offset) {
 IoResult StoreWriter::send_current_block_to_compressor() {
   if (doc_pos_.empty()) return Ok();
   const uint32_t num_docs = static_cast<uint32_t>(doc_pos_.size());
-  const size_t index_start = current_block_.size();
-  current_block_.resize(index_start + 4 * (doc_pos_.size() + 1));
-  uint8_t* index = current_block_.data() + index_start;
+  // Appended rather than resized and overwritten: no zero fill first.
+  current_block_.reserve(current_block_.size() + 4 * (doc_pos_.size() + 1));
+  uint8_t word[4];
   for (const uint32_t pos : doc_pos_) {
-    store_u32_le(index, pos);
-    index += 4;
+    store_u32_le(word, pos);
+    current_block_.insert(current_block_.end(), word, word + 4);
   }
-  store_u32_le(index, num_docs);
+  store_u32_le(word, num_docs);
+  current_block_.insert(current_block_.end(), word, word + 4);
   IoResult sent = block_compressor_->compress_block_and_write(current_block_, num_docs);
   current_block_.clear();
   doc_pos_.clear();
