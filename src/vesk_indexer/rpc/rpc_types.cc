@@ -2,24 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "vesk_indexer/rpc/json_decode.h"
 #include "vesk_indexer/rpc/json_line_reader.h"
 
 namespace vesk {
 namespace {
-
-std::string_view json_kind(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    default: return "value";
-  }
-}
 
 morvane::Result<std::string, std::string> take_text_member(Json& object, const char* name) {
   auto it = object.find(name);

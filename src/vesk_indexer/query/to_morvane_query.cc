@@ -1,0 +1,198 @@
+// Translation of QueryDefinition into engine queries.
+#include <utility>
+#include <vector>
+
+#include "morvane/query/all_query.h"
+#include "morvane/query/boolean_query.h"
+#include "morvane/query/boost_query.h"
+#include "morvane/query/occur.h"
+#include "morvane/query/term_query.h"
+#include "vesk_indexer/query/query_definition.h"
+#include "vesk_indexer/query/query_text.h"
+#include "vesk_indexer/rpc/json_decode.h"
+
+namespace vesk {
+namespace {
+
+using morvane::Err;
+using morvane::Result;
+using morvane::query::Occur;
+using morvane::query::Query;
+using QueryBox = std::unique_ptr<Query>;
+namespace qd = query_definition;
+
+AppError invalid_query(std::string text) { return app_error::InvalidQuery{std::move(text)}; }
+
+AppError not_supported_yet(const char* type) {
+  return invalid_query(std::string("Query type not supported yet: ") + type);
+}
+
+Result<morvane::Field, AppError> find_field(const morvane::Schema& schema,
+                                            const std::string& name) {
+  auto field = schema.get_field(name);
+  if (!field) return Err(AppError(app_error::FieldNotFound{name}));
+  return *field;
+}
+
+// A term query on the lower-cased word as a text term, with frequencies.
+QueryBox word_query(morvane::Field field, std::string_view word) {
+  return std::make_unique<morvane::query::TermQuery>(
+      morvane::Term::from_field_text(field, lower_case_text(word)),
+      morvane::IndexRecordOption::WithFreqs);
+}
+
+// The term of a "term" query: `value` read by the field's engine type.
+Result<morvane::Term, AppError> term_for_field(const morvane::Schema& schema,
+                                               morvane::Field field,
+                                               const nlohmann::json& value) {
+  switch (schema.get_field_entry(field).field_type().tag()) {
+    case morvane::FieldTypeTag::Str:
+      if (!value.is_string()) return Err(invalid_query("Expected string value"));
+      return morvane::Term::from_field_text(field, value.get_ref<const std::string&>());
+    case morvane::FieldTypeTag::U64:
+      if (auto v = json_as_u64(value)) return morvane::Term::from_field_u64(field, *v);
+      return Err(invalid_query("Expected unsigned integer value"));
+    case morvane::FieldTypeTag::I64:
+      if (auto v = json_as_i64(value)) return morvane::Term::from_field_i64(field, *v);
+      return Err(invalid_query("Expected integer value"));
+    case morvane::FieldTypeTag::F64:
+      if (auto v = json_as_f64(value)) return morvane::Term::from_field_f64(field, *v);
+      return Err(invalid_query("Expected floating point value"));
+    case morvane::FieldTypeTag::Bool:
+      if (value.is_boolean()) return morvane::Term::from_field_bool(field, value.get<bool>());
+      return Err(invalid_query("Expected boolean value"));
+    default:
+      return Err(invalid_query("Unsupported field type for term query: " +
+                               schema.get_field_name(field)));
+  }
+}
+
+// Checks one range bound against the field type's rule.
+Result<void, AppError> check_bound(morvane::FieldTypeTag tag, const nlohmann::json& bound) {
+  switch (tag) {
+    case morvane::FieldTypeTag::U64:
+      if (!json_as_u64(bound)) return Err(invalid_query("Expected unsigned integer value"));
+      return {};
+    case morvane::FieldTypeTag::I64:
+      if (!json_as_i64(bound)) return Err(invalid_query("Expected integer value"));
+      return {};
+    default:
+      if (!json_as_f64(bound)) return Err(invalid_query("Expected floating point value"));
+      return {};
+  }
+}
+
+Result<QueryBox, AppError> translate(const QueryDefinition& definition,
+                                     const morvane::Schema& schema);
+
+struct Translate {
+  const morvane::Schema& schema;
+
+  Result<QueryBox, AppError> operator()(const qd::All&) const {
+    return QueryBox(std::make_unique<morvane::query::AllQuery>());
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Match& match) const {
+    MORVANE_ASSIGN_OR_RETURN(morvane::Field field, find_field(schema, match.field));
+    const std::vector<std::string_view> words = split_whitespace(match.value);
+    QueryBox query;
+    if (words.empty()) {
+      query = std::make_unique<morvane::query::AllQuery>();
+    } else if (words.size() == 1) {
+      query = word_query(field, words[0]);
+    } else {
+      std::vector<morvane::query::BooleanQuery::Clause> clauses;
+      clauses.reserve(words.size());
+      for (std::string_view word : words) clauses.emplace_back(Occur::Should, word_query(field, word));
+      query = std::make_unique<morvane::query::BooleanQuery>(std::move(clauses));
+    }
+    if (match.boost) {
+      query = std::make_unique<morvane::query::BoostQuery>(std::move(query), *match.boost);
+    }
+    return query;
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Term& term) const {
+    MORVANE_ASSIGN_OR_RETURN(morvane::Field field, find_field(schema, term.field));
+    MORVANE_ASSIGN_OR_RETURN(morvane::Term engine_term, term_for_field(schema, field, term.value));
+    return QueryBox(std::make_unique<morvane::query::TermQuery>(std::move(engine_term),
+                                                                morvane::IndexRecordOption::Basic));
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Phrase& phrase) const {
+    MORVANE_ASSIGN_OR_RETURN(morvane::Field field, find_field(schema, phrase.field));
+    const std::vector<std::string_view> words = split_whitespace(phrase.value);
+    if (words.empty()) return Err(invalid_query("Phrase query requires at least one term"));
+    // The engine's phrase query needs two terms; a phrase of one word is
+    // that word's term query.
+    if (words.size() == 1) return word_query(field, words[0]);
+    return Err(not_supported_yet("phrase"));
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Fuzzy& fuzzy) const {
+    MORVANE_TRY(find_field(schema, fuzzy.field));
+    return Err(not_supported_yet("fuzzy"));
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Range& range) const {
+    MORVANE_ASSIGN_OR_RETURN(morvane::Field field, find_field(schema, range.field));
+    const morvane::FieldTypeTag tag = schema.get_field_entry(field).field_type().tag();
+    if (tag != morvane::FieldTypeTag::U64 && tag != morvane::FieldTypeTag::I64 &&
+        tag != morvane::FieldTypeTag::F64) {
+      return Err(invalid_query("Range query not supported for field: " + range.field));
+    }
+    // An inclusive bound wins over an exclusive one; the lower bound is
+    // checked first.
+    const std::optional<nlohmann::json>& lower = range.gte ? range.gte : range.gt;
+    const std::optional<nlohmann::json>& upper = range.lte ? range.lte : range.lt;
+    if (lower) MORVANE_TRY(check_bound(tag, *lower));
+    if (upper) MORVANE_TRY(check_bound(tag, *upper));
+    if (!lower && !upper) return Err(invalid_query("Range query requires at least one bound"));
+    return Err(not_supported_yet("range"));
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Regex& regex) const {
+    MORVANE_TRY(find_field(schema, regex.field));
+    return Err(not_supported_yet("regex"));
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Prefix& prefix) const {
+    MORVANE_TRY(find_field(schema, prefix.field));
+    return Err(not_supported_yet("prefix"));
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Boolean& boolean) const {
+    std::vector<morvane::query::BooleanQuery::Clause> clauses;
+    clauses.reserve(boolean.must.size() + boolean.should.size() + boolean.must_not.size());
+    const auto add = [&](const std::vector<QueryDefinition>& list, Occur occur) -> Result<void, AppError> {
+      for (const QueryDefinition& clause : list) {
+        MORVANE_ASSIGN_OR_RETURN(QueryBox query, translate(clause, schema));
+        clauses.emplace_back(occur, std::move(query));
+      }
+      return {};
+    };
+    MORVANE_TRY(add(boolean.must, Occur::Must));
+    MORVANE_TRY(add(boolean.should, Occur::Should));
+    MORVANE_TRY(add(boolean.must_not, Occur::MustNot));
+    return QueryBox(std::make_unique<morvane::query::BooleanQuery>(std::move(clauses)));
+  }
+
+  Result<QueryBox, AppError> operator()(const qd::Boost& boost) const {
+    MORVANE_ASSIGN_OR_RETURN(QueryBox inner, translate(*boost.query, schema));
+    return QueryBox(std::make_unique<morvane::query::BoostQuery>(std::move(inner), boost.boost));
+  }
+};
+
+Result<QueryBox, AppError> translate(const QueryDefinition& definition,
+                                     const morvane::Schema& schema) {
+  return std::visit(Translate{schema}, definition.v);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Query>, AppError> to_morvane_query(const QueryDefinition& definition,
+                                                          const morvane::Schema& schema) {
+  return translate(definition, schema);
+}
+
+}  // namespace vesk
