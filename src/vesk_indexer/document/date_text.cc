@@ -81,8 +81,16 @@ std::optional<morvane::DateTime> parse_date_text(std::string_view text) {
   if (*second == 60) nanos += NANOS_PER_SECOND;
 
   const int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const int64_t seconds =
+  int64_t seconds =
       days * SECONDS_PER_DAY + *hour * 3600 + *minute * 60 + whole_second - offset_seconds;
+  // Fold the fraction so that it has the sign of the seconds: the earliest
+  // instants only fit as (seconds + 1) * 10^9 minus a remainder.
+  seconds += nanos / NANOS_PER_SECOND;
+  nanos %= NANOS_PER_SECOND;
+  if (seconds < 0 && nanos > 0) {
+    ++seconds;
+    nanos -= NANOS_PER_SECOND;
+  }
   // Years 0000 to 9999 keep the seconds within 2^49, so only the final
   // nanosecond count can leave the 64-bit range.
   int64_t total = 0;
