@@ -88,11 +88,21 @@ Result<morvane::CompactDoc, AppError> json_to_document(const json& value,
 
 json doc_to_json(const morvane::CompactDoc& document, const morvane::Schema& schema) {
   json out = json::object();
-  for (const auto& [field, value] : document.to_owned_field_values()) {
+  // Walking backwards, the first value met for a field is its last one, so
+  // the values it replaces are never converted.
+  for (size_t i = document.len(); i-- > 0;) {
+    const auto [field, value] = document.field_value(i);
     // Stored documents come from this schema; a field id beyond it would be
     // damage the store's own checks let through, so it is left out.
     if (!schema.has_field(field)) continue;
-    out[schema.get_field_name(field)] = owned_value_to_json(value);
+    const std::string& name = schema.get_field_name(field);
+    if (out.contains(name)) continue;
+    const morvane::ReferenceValue reference = value.as_value();
+    if (auto text = reference.as_str(); reference.is_leaf() && text) {
+      out[name] = std::string(*text);  // one copy, straight from the document's buffer
+    } else {
+      out[name] = owned_value_to_json(morvane::OwnedValue::from_reference(reference));
+    }
   }
   return out;
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "morvane/schema/document/rfc3339.h"
 #include "vesk_indexer/document/date_text.h"
 #include "vesk_indexer/schema/schema_definition.h"
 
@@ -235,8 +239,11 @@ TEST(DocumentConversionTest, DocToJsonKeepsTheLastValueOfAField) {
   document.add_u64(schema.get_field("u64").value(), 7);
   document.add_text(schema.get_field("text").value(), "second");
   document.add_f64(schema.get_field("f64").value(), 5.0);
+  const morvane::Field meta = schema.get_field("json").value();
+  document.add_field_value(meta, OwnedValue::from_object({{"a", OwnedValue::from_u64(1)}}));
+  document.add_field_value(meta, OwnedValue::from_array({OwnedValue::from_str("x"), OwnedValue()}));
   json out = doc_to_json(document, schema);
-  EXPECT_EQ(out, json::parse(R"({"f64":5.0,"text":"second","u64":7})"));
+  EXPECT_EQ(out, json::parse(R"({"f64":5.0,"json":["x",null],"text":"second","u64":7})"));
   EXPECT_TRUE(out["f64"].is_number_float());
   EXPECT_EQ(doc_to_json(morvane::CompactDoc(), schema), json::object());
 }
@@ -308,6 +315,74 @@ TEST(DateTextTest, FormatsUtcWithTrimmedFraction) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(format_date_text(DateTime::from_timestamp_nanos(row.nanos)), row.text);
+  }
+}
+
+// Differential test against the engine's own RFC 3339 reader, an
+// independent implementation: both must agree on every text outside the
+// two places where the document form differs on purpose (the separator,
+// which the engine takes as any character, and second 60, which the engine
+// holds as the last instant of a month's last day).
+TEST(DateTextTest, AgreesWithTheEngineReaderOnRandomTexts) {
+  const uint32_t seed = 20261216;
+  std::printf("DateTextTest seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::string alphabet = "0123456789-:.+TtZz x";
+  size_t parsed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", pick(1600, 2300),
+                                   pick(0, 13), pick(0, 32), "Tt "[pick(0, 2)], pick(0, 24),
+                                   pick(0, 60), pick(0, 59));
+    if (pick(0, 1)) text += "." + std::to_string(pick(0, 999999999)) + std::string(pick(0, 3), '7');
+    const int zone = pick(0, 3);
+    if (zone == 0) text += "Z";
+    if (zone == 1) text += "z";
+    if (zone == 2) text += fmt::format("{}{:02}:{:02}", pick(0, 1) ? '+' : '-', pick(0, 24), pick(0, 60));
+    // Mutate some texts a byte at a time, keeping the separator one of ours.
+    for (int m = pick(-4, 2); m > 0 && !text.empty(); --m) {
+      const size_t at = static_cast<size_t>(pick(0, static_cast<int>(text.size()) - 1));
+      if (at == 10) continue;
+      text[at] = alphabet[static_cast<size_t>(pick(0, static_cast<int>(alphabet.size()) - 1))];
+    }
+    SCOPED_TRACE(text);
+    const auto ours = parse_date_text(text);
+    const auto engine = morvane::parse_rfc3339(text);
+    if (!engine.has_value() && ours.has_value() && text.substr(17, 2) == "60") continue;
+    ASSERT_EQ(ours.has_value(), engine.has_value());
+    if (ours) {
+      ++parsed;
+      EXPECT_EQ(*ours, *engine);
+    }
+  }
+  // The corpus must exercise both outcomes.
+  EXPECT_GT(parsed, 1000u);
+  EXPECT_LT(parsed, 19000u);
+}
+
+// Every instant, shown and written back in the document form, reads as
+// itself.
+TEST(DateTextTest, FormattedDatesReadBack) {
+  const uint32_t seed = 1216;
+  std::printf("DateTextTest seed %u\n", seed);
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 20000; ++i) {
+    int64_t nanos = static_cast<int64_t>(rng());
+    if (i % 3 == 0) nanos -= nanos % 1'000'000'000;  // whole seconds too
+    const std::string shown = format_date_text(DateTime::from_timestamp_nanos(nanos));
+    SCOPED_TRACE(shown);
+    // "YYYY-MM-DD H:MM:SS.f +00:00:00" -> "YYYY-MM-DDTHH:MM:SS.fZ"
+    const size_t colon = shown.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    std::string hour = shown.substr(11, colon - 11);
+    if (hour.size() == 1) hour = "0" + hour;
+    const size_t space = shown.find(' ', colon);
+    const std::string text =
+        shown.substr(0, 10) + "T" + hour + shown.substr(colon, space - colon) + "Z";
+    ASSERT_EQ(shown.substr(space), " +00:00:00");
+    auto back = parse_date_text(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(back->into_timestamp_nanos(), nanos);
   }
 }
 
