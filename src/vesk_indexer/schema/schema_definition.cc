@@ -231,6 +231,13 @@ Result<SchemaDefinition, std::string> decode_schema_definition(const json& value
 Result<morvane::Schema, AppError> build_schema(const SchemaDefinition& definition) {
   morvane::SchemaBuilder builder = morvane::Schema::builder();
   for (const FieldDefinition& field : definition.fields) {
+    if (!morvane::is_valid_field_name(field.name)) {
+      return Err(AppError(morvane::IoError(
+          morvane::IoErrorKind::InvalidInput,
+          fmt::format("database creation failed: field `{}` refused: a field name must not be "
+                      "empty or begin with '-'",
+                      field.name))));
+    }
     auto added = add_field(builder, field);
     if (!added) {
       return Err(AppError(morvane::IoError(

@@ -230,9 +230,13 @@ TEST(SchemaDefinitionTest, RefusedFieldNamesFailTheBuildWithAnIoError) {
     const char* refused;
   };
   const Row rows[] = {
-      {"empty name", {field("", FieldType::Text)}, "field `` refused"},
+      {"empty name", {field("", FieldType::Text)},
+       "field `` refused: a field name must not be empty or begin with '-'"},
       {"leading dash", {field("ok", FieldType::U64), field("-x", FieldType::U64)},
-       "field `-x` refused"},
+       "field `-x` refused: a field name must not be empty or begin with '-'"},
+      {"dash inside is fine, repeat is not",
+       {field("a-b", FieldType::Json), field("a-b", FieldType::Json)},
+       "field `a-b` refused: Field already exists in schema a-b"},
       {"repeated name", {field("a", FieldType::Text), field("a", FieldType::I64)},
        "field `a` refused: Field already exists in schema a"},
   };
