@@ -192,6 +192,25 @@ TEST(DocumentConversionTest, TenMegabyteStringRoundTrips) {
   EXPECT_TRUE(back["text"].get_ref<const std::string&>() == big);
 }
 
+// A schema may declare more fields than a document can address; values for
+// the fields past id 65535 are refused with an error, never handed to the
+// document (which would stop the process).
+TEST(DocumentConversionTest, FieldIdsBeyondSixteenBitsAreRefused) {
+  SchemaDefinition definition;
+  for (int i = 0; i <= 65536; ++i) {
+    definition.fields.push_back(FieldDefinition{"f" + std::to_string(i), FieldType::U64});
+  }
+  const morvane::Schema schema = build_schema(definition).value();
+  auto last_addressable = json_to_document(json{{"f65535", 1}}, schema);
+  ASSERT_TRUE(last_addressable.has_value());
+  EXPECT_EQ(last_addressable->len(), 1u);
+  auto beyond = json_to_document(json{{"f65536", 1}}, schema);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().code(), -32006);
+  EXPECT_EQ(beyond.error().to_string(),
+            "Invalid document: field `f65536` has id 65536, documents hold field ids up to 65535");
+}
+
 TEST(DocumentConversionTest, OwnedValuesToJson) {
   morvane::Ipv6Addr ip{};
   struct Row {

@@ -480,5 +480,39 @@ TEST(DocumentRoundTripTest, StoredDocumentsReadBackAsJson) {
   EXPECT_EQ(doc1["price"], 2.0);
 }
 
+// A 10 MB stored string goes through the document store and back unchanged.
+TEST(DocumentRoundTripTest, TenMegabyteStoredStringReadsBack) {
+  morvane::Schema schema = build_schema(decode_schema_definition(json::parse(
+      R"({"fields":[{"name":"body","type":"text","indexed":false},{"name":"n","type":"u64"}]})"))
+                                            .value())
+                               .value();
+  morvane::Index index = morvane::IndexBuilder()
+                             .schema(schema)
+                             .create(std::make_unique<morvane::RamDirectory>())
+                             .value();
+  std::string big(10 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  std::vector<morvane::indexer::AddOperation> operations;
+  operations.push_back({1, json_to_document(json{{"body", big}, {"n", 1}}, schema).value()});
+  operations.push_back({2, json_to_document(json{{"n", 2}}, schema).value()});
+  auto meta = morvane::indexer::write_segment(index, operations);
+  ASSERT_TRUE(meta.has_value()) << meta.error().to_string();
+  ASSERT_TRUE(morvane::indexer::publish_segments(index, {*meta}, 2).has_value());
+  auto reader = morvane::open_reader(index);
+  ASSERT_TRUE(reader.has_value());
+  const morvane::Searcher searcher = reader->searcher();
+  auto query = to_morvane_query(
+      decode_query_definition(json::parse(R"({"type":"term","field":"n","value":1})")).value(),
+      schema);
+  ASSERT_TRUE(query.has_value());
+  auto top = searcher.search(**query, morvane::collector::TopDocs::with_limit(5));
+  ASSERT_TRUE(top.has_value());
+  ASSERT_EQ(top->size(), 1u);
+  json doc = doc_to_json(searcher.doc((*top)[0].second).value(), schema);
+  ASSERT_TRUE(doc["body"].is_string());
+  EXPECT_TRUE(doc["body"].get_ref<const std::string&>() == big);
+  EXPECT_EQ(doc["n"], 1);
+}
+
 }  // namespace
 }  // namespace vesk
