@@ -1,7 +1,10 @@
 #include "morvane/query/term_scorer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "morvane/fieldnorm/fieldnorm_table.h"
 
 namespace morvane::query {
 
@@ -11,6 +14,24 @@ using postings::FreqReadingOption;
 
 // 2^32: no u32 term frequency converts to a larger float.
 constexpr double MAX_POSSIBLE_TF = 4294967296.0;
+
+// The smallest float not below `value` (NaN stays NaN).
+float round_up_to_float(double value) {
+  float rounded = static_cast<float>(value);
+  if (static_cast<double>(rounded) < value) {
+    rounded = std::nextafter(rounded, std::numeric_limits<float>::infinity());
+  }
+  return rounded;
+}
+
+// The length normalisation K1 * (1 - B + B * dl / average) in double, with
+// the single-precision constants the weight uses.
+double real_norm(uint8_t fieldnorm_id, double average) {
+  return static_cast<double>(scoring::K1) *
+         (1.0 - static_cast<double>(scoring::B) +
+          static_cast<double>(scoring::B) *
+              static_cast<double>(fieldnorm::decode_fieldnorm_id(fieldnorm_id)) / average);
+}
 
 }  // namespace
 
@@ -38,17 +59,64 @@ float TermScorer::bound_for(float weight, double max_tf, float min_norm) {
   const double w = weight;
   const double c = min_norm;
   const double real = std::isinf(c) ? 0.0 : w * (max_tf / (max_tf + c));
-  const double inflated = real * (1.0 + 1.0 / 1048576.0);
-  float bound = static_cast<float>(inflated);
-  if (static_cast<double>(bound) < inflated) {
-    bound = std::nextafter(bound, std::numeric_limits<float>::infinity());
-  }
-  return bound;
+  return round_up_to_float(real * (1.0 + 1.0 / 1048576.0));
+}
+
+// Proof that stored_max_bound() bounds Bm25Weight::score() over a block.
+//
+// Notation: u = 2^-24; for a document d of the block, t its tf and L its
+// length (the field-norm table entry of its id); a_s the segment's average
+// (a float, recomputed here exactly as the serializer computed it), a the
+// searcher's; k = K1 and beta = k * (1 - B), the single-precision constants
+// taken as exact reals. Real normalisations:
+//   c_s(d) = k (1 - B + B L / a_s),   c(d) = k (1 - B + B L / a),
+// so c(d) - beta = r (c_s(d) - beta) with r = a_s / a > 0, and c_s(d) >= beta.
+//
+// 1. What the stored pair says. The serializer kept the document S of the
+//    block with the largest computed v'(d) = fl(t / fl(t + cache_s[id]))
+//    (its cache built under a_s) and stored its id and tf T (exact when
+//    T < 255). Each computed value is within 10u (relative) of the real
+//    v(d) = t / (t + c_s(d)): the cache entry within 6u (five roundings and
+//    the conversion of L), the sum and the quotient one rounding each, and
+//    v moves by at most the relative change of t or c. So for every d,
+//    v(d) <= v(S) (1 + 10u) / (1 - 10u) <= V, where V is v(S) computed here
+//    in double and raised by 2^-17 (about 128u). Since v = 1 / (1 + c_s/t):
+//      c_s(d) >= q t   with q = max(0, 1/V - 1).
+// 2. Under the searcher's average. From 1 and c_s(d) >= beta:
+//      c(d) >= beta + r max(0, q t - beta),
+//    hence v_a(d) = t / (t + c(d)) <= g(t) = t / (t + beta + r max(0, q t - beta)).
+//    g grows on t <= beta/q (it is t / (t + beta) there). Beyond, g(t) =
+//    t / (t (1 + r q) + beta (1 - r)) grows when r < 1 and does not grow
+//    when r >= 1. With every tf of the block at most M (the bit width):
+//    max g = g(t*) with t* = M when r < 1, t* = min(M, beta/q) when r >= 1.
+// 3. The computed score. score(d) = fl(w * fl(t' / fl(t' + cache[id]))) with
+//    the cache entry within 6u of c(d): score(d) <= w v_a(d) (1 + 10u) for
+//    w > 0. The bound is w g(t*) in double raised by 2^-17 and rounded up
+//    to a float, which covers that error and the double arithmetic.
+// For w <= 0 every score is at most 0. The caller checks that both averages
+// are finite and positive; any NaN on the way yields NaN, which prunes
+// nothing.
+float TermScorer::stored_max_bound(float weight, double max_tf, uint8_t fieldnorm_id,
+                                   uint32_t term_freq, float segment_average,
+                                   float searcher_average) {
+  if (std::isnan(weight)) return weight;
+  if (weight <= 0.0f) return 0.0f;
+  constexpr double MARGIN = 1.0 + 1.0 / 131072.0;  // 2^-17
+  const double beta = static_cast<double>(scoring::K1) * (1.0 - static_cast<double>(scoring::B));
+  const double t_s = term_freq;
+  const double v_s = t_s / (t_s + real_norm(fieldnorm_id, segment_average));
+  const double q = std::max(0.0, 1.0 / (v_s * MARGIN) - 1.0);
+  const double r = static_cast<double>(segment_average) / static_cast<double>(searcher_average);
+  double t = max_tf;
+  if (r >= 1.0 && q > 0.0) t = std::min(t, beta / q);
+  const double c = beta + r * std::max(0.0, q * t - beta);
+  return round_up_to_float(static_cast<double>(weight) * (t / (t + c)) * MARGIN);
 }
 
 TermScorer::TermScorer(postings::SegmentPostings postings,
                        fieldnorm::FieldNormReader fieldnorm_reader,
-                       scoring::Bm25Weight similarity_weight)
+                       scoring::Bm25Weight similarity_weight,
+                       std::optional<float> segment_average_fieldnorm)
     : postings_(std::move(postings)),
       fieldnorm_reader_(std::move(fieldnorm_reader)),
       similarity_weight_(std::move(similarity_weight)) {
@@ -70,6 +138,14 @@ TermScorer::TermScorer(postings::SegmentPostings postings,
   // Without frequencies every document reads tf 1.
   max_tf_ = freq_reading_enabled() ? MAX_POSSIBLE_TF : 1.0;
   max_score_ = bound_for(similarity_weight_.weight(), max_tf_, min_norm_);
+  // The stored maxima need frequencies (they are only written with them)
+  // and usable averages.
+  const float searcher_average = similarity_weight_.average_fieldnorm();
+  if (segment_average_fieldnorm && freq_reading_enabled() && !fieldnorm_reader_.constant_id() &&
+      std::isfinite(*segment_average_fieldnorm) && *segment_average_fieldnorm > 0.0f &&
+      std::isfinite(searcher_average) && searcher_average > 0.0f) {
+    segment_average_ = segment_average_fieldnorm;
+  }
 }
 
 bool TermScorer::freq_reading_enabled() const {
@@ -107,6 +183,15 @@ float TermScorer::block_max_score() {
       max_tf = skip.block_info().strict_delta_encoded ? values : values - 1.0;
     }
     bound = bound_for(similarity_weight_.weight(), max_tf, min_norm_);
+    // 0 means the serializer recorded no maximum; 255 and more reads as
+    // the largest u32 and says too little.
+    const uint32_t stored_tf = skip.block_max_term_freq();
+    if (segment_average_ && stored_tf >= 1 && stored_tf < 255 && !std::isnan(bound)) {
+      const float stored =
+          stored_max_bound(similarity_weight_.weight(), max_tf, skip.block_max_fieldnorm_id(),
+                           stored_tf, *segment_average_, similarity_weight_.average_fieldnorm());
+      if (stored < bound) bound = stored;
+    }
   } else if (loaded) {
     // The final block is decoded: its exact largest score.
     bound = block.block_len() == 0 ? 0.0f : -std::numeric_limits<float>::infinity();

@@ -16,6 +16,13 @@ Result<std::unique_ptr<TermScorer>, MorvaneError> TermWeight::term_scorer(
   if (scoring_enabled_) {
     MORVANE_ASSIGN_OR_RETURN(norms, reader.fieldnorm_reader_if_any(field));
   }
+  // The average the postings serializer chose the block maxima with: the
+  // field's tokens over its number of norms, in single precision.
+  std::optional<float> segment_average;
+  if (norms && norms->num_docs() > 0) {
+    segment_average =
+        static_cast<float>(inverted->total_num_tokens()) / static_cast<float>(norms->num_docs());
+  }
   if (!norms) {
     norms = fieldnorm::FieldNormReader::constant(reader.max_doc(), fieldnorm::encode_fieldnorm(1));
   }
@@ -23,7 +30,7 @@ Result<std::unique_ptr<TermScorer>, MorvaneError> TermWeight::term_scorer(
                            inverted->read_postings(term_, index_record_option_));
   return std::make_unique<TermScorer>(
       postings ? std::move(*postings) : postings::SegmentPostings::empty(), std::move(*norms),
-      similarity_weight_.boost_by(boost));
+      similarity_weight_.boost_by(boost), segment_average);
 }
 
 Result<BoxedScorer, MorvaneError> TermWeight::scorer(const SegmentReader& reader,
@@ -64,8 +71,7 @@ Result<void, MorvaneError> TermWeight::for_each_no_score(
 }
 
 Result<void, MorvaneError> TermWeight::for_each_pruning(
-    float threshold, const SegmentReader& reader,
-    FunctionRef<float(DocId, float)> callback) const {
+    float threshold, const SegmentReader& reader, FunctionRef<float(DocId, float)> callback) const {
   MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> scorer, term_scorer(reader, 1.0f));
   return block_max_pruning(threshold, *scorer, callback);
 }
@@ -95,17 +101,16 @@ Result<void, MorvaneError> block_max_pruning(float threshold, TermScorer& scorer
     // The first candidate of the block the skip data stands on (the
     // current document when no block was passed over).
     const postings::SkipReader& skip = scorer.postings().block_cursor().skip_reader();
-    const DocId block_start =
-        skip.is_first_block() ? 0 : skip.last_doc_in_previous_block() + 1;
+    const DocId block_start = skip.is_first_block() ? 0 : skip.last_doc_in_previous_block() + 1;
     doc = scorer.seek(std::max(doc, block_start));
     const DocId last = scorer.last_doc_in_block();
     if (doc != END_DOC && doc > last) {
       // A healthy block never holds a document beyond its last one; with
       // damaged skip data this loop would otherwise stand still.
       if (std::optional<MorvaneError> error = scorer.error()) return Err(std::move(*error));
-      return Err(MorvaneError(DataCorruption::comment_only(
-          "Postings block holds document " + std::to_string(doc) + " beyond its last document " +
-          std::to_string(last))));
+      return Err(MorvaneError(
+          DataCorruption::comment_only("Postings block holds document " + std::to_string(doc) +
+                                       " beyond its last document " + std::to_string(last))));
     }
     while (doc != END_DOC && doc <= last) {
       const float score = scorer.score();
