@@ -24,15 +24,6 @@ float round_up_to_float(double value) {
   return rounded;
 }
 
-// The length normalisation K1 * (1 - B + B * dl / average) in double, with
-// the single-precision constants the weight uses.
-double real_norm(uint8_t fieldnorm_id, double average) {
-  return static_cast<double>(scoring::K1) *
-         (1.0 - static_cast<double>(scoring::B) +
-          static_cast<double>(scoring::B) *
-              static_cast<double>(fieldnorm::decode_fieldnorm_id(fieldnorm_id)) / average);
-}
-
 }  // namespace
 
 // Proof that bound_for() bounds Bm25Weight::score().
@@ -88,29 +79,48 @@ float TermScorer::bound_for(float weight, double max_tf, float min_norm) {
 //    g grows on t <= beta/q (it is t / (t + beta) there). Beyond, g(t) =
 //    t / (t (1 + r q) + beta (1 - r)) grows when r < 1 and does not grow
 //    when r >= 1. With every tf of the block at most M (the bit width):
-//    max g = g(t*) with t* = M when r < 1, t* = min(M, beta/q) when r >= 1.
+//    r < 1: max g = g(M);
+//    r >= 1: max g = g(min(M, beta/q)) <= g(beta/q) = 1 / (1 + q) = V
+//    (with q = 0, V >= 1 >= g).
 // 3. The computed score. score(d) = fl(w * fl(t' / fl(t' + cache[id]))) with
 //    the cache entry within 6u of c(d): score(d) <= w v_a(d) (1 + 10u) for
-//    w > 0. The bound is w g(t*) in double raised by 2^-17 and rounded up
-//    to a float, which covers that error and the double arithmetic.
+//    w > 0. The bound is w times that maximum in double, raised by 2^-16
+//    (256u) and converted to a float (which loses at most u): it covers the
+//    scoring error, the double arithmetic (K1 B / a_s is taken once and
+//    multiplied, a relative error far below u) and the conversion.
 // For w <= 0 every score is at most 0. The caller checks that both averages
 // are finite and positive; any NaN on the way yields NaN, which prunes
 // nothing.
 float TermScorer::stored_max_bound(float weight, double max_tf, uint8_t fieldnorm_id,
                                    uint32_t term_freq, float segment_average,
                                    float searcher_average) {
-  if (std::isnan(weight)) return weight;
-  if (weight <= 0.0f) return 0.0f;
-  constexpr double MARGIN = 1.0 + 1.0 / 131072.0;  // 2^-17
+  return StoredMaxBound(weight, segment_average, searcher_average)
+      .bound(max_tf, fieldnorm_id, term_freq);
+}
+
+StoredMaxBound::StoredMaxBound(float weight, float segment_average, float searcher_average)
+    : weight_(weight),
+      segment_slope_(static_cast<double>(scoring::K1) * static_cast<double>(scoring::B) /
+                     static_cast<double>(segment_average)),
+      ratio_(static_cast<double>(segment_average) / static_cast<double>(searcher_average)) {}
+
+float StoredMaxBound::bound(double max_tf, uint8_t fieldnorm_id, uint32_t term_freq) const {
+  if (std::isnan(weight_)) return weight_;
+  if (weight_ <= 0.0f) return 0.0f;
+  constexpr double WRITER_MARGIN = 1.0 + 1.0 / 131072.0;  // 2^-17
+  constexpr double SCORER_MARGIN = 1.0 + 1.0 / 65536.0;   // 2^-16
   const double beta = static_cast<double>(scoring::K1) * (1.0 - static_cast<double>(scoring::B));
   const double t_s = term_freq;
-  const double v_s = t_s / (t_s + real_norm(fieldnorm_id, segment_average));
-  const double q = std::max(0.0, 1.0 / (v_s * MARGIN) - 1.0);
-  const double r = static_cast<double>(segment_average) / static_cast<double>(searcher_average);
-  double t = max_tf;
-  if (r >= 1.0 && q > 0.0) t = std::min(t, beta / q);
-  const double c = beta + r * std::max(0.0, q * t - beta);
-  return round_up_to_float(static_cast<double>(weight) * (t / (t + c)) * MARGIN);
+  const double c_s =
+      beta + segment_slope_ * static_cast<double>(fieldnorm::decode_fieldnorm_id(fieldnorm_id));
+  const double v = WRITER_MARGIN * t_s / (t_s + c_s);
+  double g = v;
+  if (ratio_ < 1.0) {
+    const double q = std::max(0.0, 1.0 / v - 1.0);
+    const double c = beta + ratio_ * std::max(0.0, q * max_tf - beta);
+    g = max_tf / (max_tf + c);
+  }
+  return static_cast<float>(static_cast<double>(weight_) * g * SCORER_MARGIN);
 }
 
 TermScorer::TermScorer(postings::SegmentPostings postings,
@@ -144,7 +154,7 @@ TermScorer::TermScorer(postings::SegmentPostings postings,
   if (segment_average_fieldnorm && freq_reading_enabled() && !fieldnorm_reader_.constant_id() &&
       std::isfinite(*segment_average_fieldnorm) && *segment_average_fieldnorm > 0.0f &&
       std::isfinite(searcher_average) && searcher_average > 0.0f) {
-    segment_average_ = segment_average_fieldnorm;
+    stored_max_.emplace(similarity_weight_.weight(), *segment_average_fieldnorm, searcher_average);
   }
 }
 
@@ -165,53 +175,56 @@ size_t TermScorer::fill_buffer(std::span<DocId, COLLECT_BLOCK_BUFFER_LEN> buffer
   return n;
 }
 
-float TermScorer::block_max_score() {
+float TermScorer::bit_width_bound(const postings::BitPackedBlockInfo& info) {
+  double max_tf = 1.0;
+  if (freq_reading_enabled()) {
+    // Frequencies are stored minus one on tf_num_bits bits when the block
+    // is strictly delta-encoded, as they are otherwise.
+    const double values = std::ldexp(1.0, info.tf_num_bits);
+    if (!info.strict_delta_encoded || info.tf_num_bits > 32) {
+      return bound_for(similarity_weight_.weight(), values - 1.0, min_norm_);
+    }
+    max_tf = values;
+  }
+  const uint8_t bits = std::min<uint8_t>(info.tf_num_bits, 32);
+  const uint64_t bit = uint64_t{1} << bits;
+  float& entry = bit_width_bounds_[bits];
+  if ((bit_width_bounds_known_ & bit) == 0) {
+    entry = bound_for(similarity_weight_.weight(), max_tf, min_norm_);
+    bit_width_bounds_known_ |= bit;
+  }
+  return entry;
+}
+
+float TermScorer::compute_block_max_score() {
   const postings::BlockSegmentPostings& block = postings_.block_cursor();
   const postings::SkipReader& skip = block.skip_reader();
-  const DocId last_doc = skip.last_doc_in_block();
-  const bool loaded = block.block_is_loaded();
-  if (cached_valid_ && cached_block_last_doc_ == last_doc && cached_block_loaded_ == loaded) {
-    return cached_block_max_;
-  }
-  float bound;
   if (skip.is_bitpacked()) {
-    double max_tf = 1.0;
-    if (freq_reading_enabled()) {
-      // Frequencies are stored minus one on tf_num_bits bits when the block
-      // is strictly delta-encoded, as they are otherwise.
-      const double values = std::ldexp(1.0, skip.block_info().tf_num_bits);
-      max_tf = skip.block_info().strict_delta_encoded ? values : values - 1.0;
-    }
-    bound = bound_for(similarity_weight_.weight(), max_tf, min_norm_);
+    const postings::BitPackedBlockInfo& info = skip.block_info();
+    float bound = bit_width_bound(info);
     // 0 means the serializer recorded no maximum; 255 and more reads as
     // the largest u32 and says too little.
-    const uint32_t stored_tf = skip.block_max_term_freq();
-    if (segment_average_ && stored_tf >= 1 && stored_tf < 255 && !std::isnan(bound)) {
-      const float stored =
-          stored_max_bound(similarity_weight_.weight(), max_tf, skip.block_max_fieldnorm_id(),
-                           stored_tf, *segment_average_, similarity_weight_.average_fieldnorm());
+    const uint32_t stored_tf = info.block_wand_term_freq;
+    // The serializer always writes strictly encoded blocks.
+    if (stored_max_ && stored_tf - 1 < 254 && info.strict_delta_encoded && !std::isnan(bound)) {
+      const double max_tf = std::ldexp(1.0, info.tf_num_bits);
+      const float stored = stored_max_->bound(max_tf, info.block_wand_fieldnorm_id, stored_tf);
       if (stored < bound) bound = stored;
     }
-  } else if (loaded) {
+    return bound;
+  }
+  if (block.block_is_loaded()) {
     // The final block is decoded: its exact largest score.
-    bound = block.block_len() == 0 ? 0.0f : -std::numeric_limits<float>::infinity();
+    float bound = block.block_len() == 0 ? 0.0f : -std::numeric_limits<float>::infinity();
     for (size_t i = 0; i < block.block_len(); ++i) {
       const float score =
           similarity_weight_.score(fieldnorm_reader_.fieldnorm_id(block.doc(i)), block.freq(i));
-      if (std::isnan(score)) {
-        bound = score;
-        break;
-      }
+      if (std::isnan(score)) return score;
       if (score > bound) bound = score;
     }
-  } else {
-    bound = max_score_;
+    return bound;
   }
-  cached_valid_ = true;
-  cached_block_last_doc_ = last_doc;
-  cached_block_loaded_ = loaded;
-  cached_block_max_ = bound;
-  return bound;
+  return max_score_;
 }
 
 scoring::Explanation TermScorer::explain() const {

@@ -21,6 +21,7 @@
 //   be trusted (no maximum recorded, or a tf capped at 255) is not used.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +33,23 @@
 #include "morvane/scoring/explanation.h"
 
 namespace morvane::query {
+
+// The stored-maximum bound of TermScorer::stored_max_bound() with the
+// constants of one scorer worked out once, so that a block costs one or two
+// divisions.
+class StoredMaxBound {
+ public:
+  // Requires: both averages finite and positive.
+  StoredMaxBound(float weight, float segment_average, float searcher_average);
+
+  // Requires: 1 <= term_freq < 255, max_tf >= 1.
+  float bound(double max_tf, uint8_t fieldnorm_id, uint32_t term_freq) const;
+
+ private:
+  float weight_;
+  double segment_slope_;  // K1 * B / segment average
+  double ratio_;          // segment average / searcher average
+};
 
 class TermScorer final : public Scorer {
  public:
@@ -78,7 +96,19 @@ class TermScorer final : public Scorer {
   }
   // An upper bound of score() over the documents of the block the skip data
   // stands on. Remembered until the block changes.
-  float block_max_score();
+  float block_max_score() {
+    const postings::BlockSegmentPostings& block = postings_.block_cursor();
+    const DocId last_doc = block.skip_reader().last_doc_in_block();
+    const bool loaded = block.block_is_loaded();
+    if (cached_valid_ && cached_block_last_doc_ == last_doc && cached_block_loaded_ == loaded) {
+      return cached_block_max_;
+    }
+    cached_valid_ = true;
+    cached_block_last_doc_ = last_doc;
+    cached_block_loaded_ = loaded;
+    cached_block_max_ = compute_block_max_score();
+    return cached_block_max_;
+  }
 
   bool freq_reading_enabled() const;
 
@@ -102,13 +132,20 @@ class TermScorer final : public Scorer {
                                 uint32_t term_freq, float segment_average, float searcher_average);
 
  private:
+  float compute_block_max_score();
+  float bit_width_bound(const postings::BitPackedBlockInfo& info);
+
   postings::SegmentPostings postings_;
   fieldnorm::FieldNormReader fieldnorm_reader_;
   scoring::Bm25Weight similarity_weight_;
   float min_norm_;
   double max_tf_;
-  // The segment's average length, when the stored block maxima can be used.
-  std::optional<float> segment_average_;
+  // Present when the stored block maxima can be used.
+  std::optional<StoredMaxBound> stored_max_;
+  // Bit-width bounds of strictly encoded blocks, by frequency bit width,
+  // computed on first use (bit i of the mask: entry i is there).
+  std::array<float, 33> bit_width_bounds_;
+  uint64_t bit_width_bounds_known_ = 0;
   float max_score_;
   // The block whose bound is cached, identified by its last doc and whether
   // it was loaded when the bound was computed (the final block gets an exact
