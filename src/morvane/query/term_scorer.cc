@@ -155,6 +155,8 @@ TermScorer::TermScorer(postings::SegmentPostings postings,
       std::isfinite(*segment_average_fieldnorm) && *segment_average_fieldnorm > 0.0f &&
       std::isfinite(searcher_average) && searcher_average > 0.0f) {
     stored_max_.emplace(similarity_weight_.weight(), *segment_average_fieldnorm, searcher_average);
+    stored_max_exact_ =
+        *segment_average_fieldnorm == searcher_average && similarity_weight_.weight() > 0.0f;
   }
 }
 
@@ -207,8 +209,19 @@ float TermScorer::compute_block_max_score() {
     const uint32_t stored_tf = info.block_wand_term_freq;
     // The serializer always writes strictly encoded blocks.
     if (stored_max_ && stored_tf - 1 < 254 && info.strict_delta_encoded && !std::isnan(bound)) {
-      const double max_tf = std::ldexp(1.0, info.tf_num_bits);
-      const float stored = stored_max_->bound(max_tf, info.block_wand_fieldnorm_id, stored_tf);
+      float stored;
+      if (stored_max_exact_) {
+        // The serializer kept the document with the largest
+        // fl(tf / fl(tf + cache[id])), its cache built by the same code from
+        // the same average: the very value score() computes before it
+        // multiplies by the weight, a rounding that never reverses an order
+        // for a positive weight. So no document of the block scores above
+        // the stored pair, whose score is reached.
+        stored = similarity_weight_.score(info.block_wand_fieldnorm_id, stored_tf);
+      } else {
+        stored = stored_max_->bound(std::ldexp(1.0, info.tf_num_bits), info.block_wand_fieldnorm_id,
+                                    stored_tf);
+      }
       if (stored < bound) bound = stored;
     }
     return bound;

@@ -17,7 +17,10 @@
 //   the segment's serializer chose its block maxima with: the stored
 //   (field-norm id, tf) pair is the block's best document under that
 //   average, which bounds every document of the block under the searcher's
-//   own average too (stored_max_bound() holds the proof). A pair that cannot
+//   own average too (stored_max_bound() holds the proof). When the two
+//   averages are the same float, the weight's cache is the one the
+//   serializer compared with, and the stored pair's own score is the exact
+//   block maximum (compute_block_max_score() says why). A pair that cannot
 //   be trusted (no maximum recorded, or a tf capped at 255) is not used.
 #pragma once
 
@@ -116,6 +119,7 @@ class TermScorer final : public Scorer {
   scoring::Explanation explain() const;
 
   const scoring::Bm25Weight& similarity_weight() const { return similarity_weight_; }
+  const fieldnorm::FieldNormReader& fieldnorm_reader() const { return fieldnorm_reader_; }
   const postings::SegmentPostings& postings() const { return postings_; }
 
   // An upper bound of w * t / (t + c) for every t <= max_tf and every
@@ -142,6 +146,9 @@ class TermScorer final : public Scorer {
   double max_tf_;
   // Present when the stored block maxima can be used.
   std::optional<StoredMaxBound> stored_max_;
+  // Whether the segment's average is the searcher's, bit for bit (a single
+  // segment): the stored pair's own score is then the block's best score.
+  bool stored_max_exact_ = false;
   // Bit-width bounds of strictly encoded blocks, by frequency bit width,
   // computed on first use (bit i of the mask: entry i is there).
   std::array<float, 33> bit_width_bounds_;

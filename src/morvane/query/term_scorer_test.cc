@@ -330,6 +330,56 @@ std::vector<std::pair<float, DocAddress>> exhaustive_top(const Searcher& searche
   return top;
 }
 
+// One segment: the searcher's average is the segment's, so a block whose
+// stored maximum is trusted gets exactly its best score as bound.
+TEST(TermScorerBoundTest, SingleSegmentBlockBoundIsTheBestScoreOfTheBlock) {
+  const uint32_t seed = 77;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  TestIndex t;
+  const uint32_t max_doc = 3000;
+  std::vector<uint32_t> lengths(max_doc);
+  RawPostings postings;
+  for (DocId doc = 0; doc < max_doc; ++doc) {
+    lengths[doc] = 1 + rng() % 120;
+    uint32_t tf = 1 + rng() % 6;
+    if (rng() % 400 == 0) {
+      tf = 20 + rng() % 400;  // some past the 255 cap of the stored maximum
+      lengths[doc] = 1 + rng() % 3;
+    }
+    if (rng() % 3 != 0) postings["omega"].emplace_back(doc, tf);
+  }
+  t.publish({t.write_raw_title_segment(max_doc, postings, lengths)});
+  Searcher searcher = manual_searcher(t.index);
+  TermQuery query(t.title_term("omega"), IndexRecordOption::WithFreqs);
+  auto weight = query.term_weight(EnableScoring::enabled_from_searcher(searcher)).value();
+  auto scorer = weight->term_scorer(searcher.segment_reader(0), 1.0f).value();
+  size_t exact = 0;
+  while (scorer->doc() != END_DOC) {
+    const postings::SkipReader& skip = scorer->postings().block_cursor().skip_reader();
+    const bool trusted = skip.is_bitpacked() && skip.block_max_term_freq() < 255;
+    const DocId last = scorer->last_doc_in_block();
+    const float bound = scorer->block_max_score();
+    float best = -1.0f;
+    for (DocId doc = scorer->doc(); doc != END_DOC && doc <= last; doc = scorer->advance()) {
+      best = std::max(best, scorer->score());
+    }
+    ASSERT_LE(best, bound);
+    if (trusted) {
+      EXPECT_EQ(bound, best) << "block ending at " << last;
+      ++exact;
+    }
+  }
+  EXPECT_GE(exact, 5u);
+  // Pruning with these bounds, which skips blocks whose bound equals the
+  // threshold, still gives the exhaustive top documents.
+  for (size_t limit : {1u, 10u, 100u}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(searcher.search(query, collector::TopDocs::with_limit(limit)).value(),
+              exhaustive_top(searcher, query, limit, 0));
+  }
+}
+
 TEST(TermScorerPruningTest, PrunedTopKEqualsExhaustiveCollection) {
   size_t compared = 0;
   for (uint32_t seed = 100; seed < 112; ++seed) {
