@@ -134,6 +134,10 @@ Result<void, MorvaneError> block_max_pruning(float threshold, TermScorer& scorer
       if (scores[i] > threshold) threshold = callback(block.doc(i), scores[i]);
     }
     if (last == END_DOC) break;
+    if (last > END_DOC) {
+      return Err(MorvaneError(DataCorruption::comment_only(
+          "Postings block ends beyond the largest document id: " + std::to_string(last))));
+    }
     // On to the next block through the skip data: it is decoded only if its
     // bound lets it in.
     doc = last;
