@@ -15,11 +15,16 @@
 //   or         top 10 of two words (frequent or medium band), either may match
 //   and        top 10 of two such words, both must match
 //   count_frequent, count_or   the exact number of matching documents
-// A top-10 query also fetches the stored documents of its hits.
+//   frequent+docs  the frequent class, then the stored documents of the 10
+//                  hits are fetched (LZ4 blocks decompressed and decoded)
+// The other top-10 classes measure the search alone: the 10 best document
+// addresses with their scores.
 //
 // BM_Query/<class> gives the mean latency (Google Benchmark's loop);
 // BM_Latency/<class> runs a warm-up and then 1,000 seeded queries timed one
 // by one and reports p50/p90/p99 (and the mean) in microseconds as counters,
+// of the wall clock and of the thread's CPU clock (cpu_p50/cpu_p99, the
+// figures that hold up while other processes share the processors),
 // with the 1-minute load average before and after; the same figures are
 // printed as a table on stderr when the program ends.
 //
@@ -27,6 +32,7 @@
 //   VESK_CORPUS         the corpus file (the benchmark is skipped without it)
 //   VESK_CORPUS_LIMIT   index only the first N documents
 //   VESK_LATENCY_QUERIES  queries per class in BM_Latency (default 1000)
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,17 +41,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "morvane/collector/count.h"
 #include "morvane/collector/search.h"
@@ -103,7 +108,7 @@ Schema make_schema() {
   return std::move(builder).build().value();
 }
 
-enum class Kind { Top10, Count };
+enum class Kind { Top10, Top10WithDocs, Count };
 
 struct QueryClass {
   std::string name;
@@ -199,8 +204,8 @@ void load(Bench* b) {
   b->parse_s = std::chrono::duration<double>(Clock::now() - parse_start).count();
 
   const auto build_start = Clock::now();
-  b->dir = std::filesystem::temp_directory_path() /
-           ("vesk-search-bench-" + std::to_string(getpid()));
+  b->dir =
+      std::filesystem::temp_directory_path() / ("vesk-search-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(b->dir);
   std::filesystem::create_directories(b->dir);
   auto index = IndexBuilder().schema(schema).create_in_dir(b->dir);
@@ -302,6 +307,7 @@ void load(Bench* b) {
   paired("and", Kind::Top10, Occur::Must);
   single("count_frequent", Kind::Count, frequent_words);
   paired("count_or", Kind::Count, Occur::Should);
+  single("frequent+docs", Kind::Top10WithDocs, frequent_words);
 }
 
 Bench* g_bench = nullptr;
@@ -329,10 +335,13 @@ std::optional<std::string> run(const Searcher& searcher, const QueryClass& c, si
   }
   auto hits = searcher.search(query, morvane::collector::TopDocs::with_limit(10));
   if (!hits) return hits.error().to_string();
-  for (const auto& [score, address] : hits.value()) {
-    auto doc = searcher.doc(address);
-    if (!doc) return doc.error().to_string();
-    benchmark::DoNotOptimize(doc.value());
+  benchmark::DoNotOptimize(hits.value().data());
+  if (c.kind == Kind::Top10WithDocs) {
+    for (const auto& [score, address] : hits.value()) {
+      auto doc = searcher.doc(address);
+      if (!doc) return doc.error().to_string();
+      benchmark::DoNotOptimize(doc.value());
+    }
   }
   *out = hits.value().size();
   return std::nullopt;
@@ -343,9 +352,16 @@ double load1() {
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+double thread_cpu_micros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 struct LatencyRow {
   std::string name;
   double p50_us, p90_us, p99_us, mean_us, max_us, load_before, load_after;
+  double cpu_p50_us, cpu_p99_us;
   size_t queries;
 };
 
@@ -408,6 +424,8 @@ void BM_Latency(benchmark::State& state) {
   std::uniform_int_distribution<size_t> pick(0, c.queries.size() - 1);
   std::vector<double> micros;
   micros.reserve(num_queries);
+  std::vector<double> cpu_micros;
+  cpu_micros.reserve(num_queries);
   const double load_before = load1();
   for (auto _ : state) {
     size_t out = 0;
@@ -419,9 +437,11 @@ void BM_Latency(benchmark::State& state) {
     }
     for (size_t k = 0; k < num_queries; ++k) {
       const size_t q = pick(rng);
+      const double cpu_start = thread_cpu_micros();
       const auto start = std::chrono::steady_clock::now();
       auto error = run(*b.searcher, c, q, &out);
       const auto end = std::chrono::steady_clock::now();
+      cpu_micros.push_back(thread_cpu_micros() - cpu_start);
       if (error) {
         state.SkipWithError(error->c_str());
         return;
@@ -431,26 +451,39 @@ void BM_Latency(benchmark::State& state) {
   }
   std::vector<double> sorted = micros;
   std::sort(sorted.begin(), sorted.end());
-  auto pct = [&](double p) {
-    const size_t k = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[k];
+  std::sort(cpu_micros.begin(), cpu_micros.end());
+  auto pct_of = [](const std::vector<double>& values, double p) {
+    const size_t k = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[k];
   };
+  auto pct = [&](double p) { return pct_of(sorted, p); };
   double sum = 0;
   for (double m : sorted) sum += m;
-  LatencyRow row{c.name,  pct(0.50),   pct(0.90), pct(0.99), sum / static_cast<double>(sorted.size()),
-                 sorted.back(), load_before, load1(), sorted.size()};
+  LatencyRow row{c.name,
+                 pct(0.50),
+                 pct(0.90),
+                 pct(0.99),
+                 sum / static_cast<double>(sorted.size()),
+                 sorted.back(),
+                 load_before,
+                 load1(),
+                 pct_of(cpu_micros, 0.50),
+                 pct_of(cpu_micros, 0.99),
+                 sorted.size()};
   state.counters["p50_us"] = row.p50_us;
   state.counters["p90_us"] = row.p90_us;
   state.counters["p99_us"] = row.p99_us;
   state.counters["mean_us"] = row.mean_us;
   state.counters["max_us"] = row.max_us;
+  state.counters["cpu_p50_us"] = row.cpu_p50_us;
+  state.counters["cpu_p99_us"] = row.cpu_p99_us;
   state.counters["queries"] = static_cast<double>(row.queries);
   state.counters["load1_before"] = row.load_before;
   state.counters["load1_after"] = row.load_after;
   latency_rows().push_back(row);
 }
 
-constexpr int NUM_CLASSES = 7;
+constexpr int NUM_CLASSES = 8;
 
 BENCHMARK(BM_BuildIndex)->Iterations(1);
 BENCHMARK(BM_Query)->DenseRange(0, NUM_CLASSES - 1)->Unit(benchmark::kMicrosecond);
@@ -469,12 +502,14 @@ struct Report {
     if (!latency_rows().empty()) {
       std::fprintf(stderr, "\nsearch latency, %llu docs (index built in %.1f s, parse %.1f s)\n",
                    static_cast<unsigned long long>(b.docs), b.build_s, b.parse_s);
-      std::fprintf(stderr, "%-16s %8s %10s %10s %10s %10s %10s %12s\n", "class", "queries",
-                   "p50_us", "p90_us", "p99_us", "mean_us", "max_us", "load1");
+      std::fprintf(stderr, "%-16s %8s %10s %10s %10s %10s %10s %10s %10s %12s\n", "class",
+                   "queries", "p50_us", "p90_us", "p99_us", "mean_us", "max_us", "cpu_p50",
+                   "cpu_p99", "load1");
       for (const LatencyRow& r : latency_rows()) {
-        std::fprintf(stderr, "%-16s %8zu %10.1f %10.1f %10.1f %10.1f %10.1f %5.2f->%5.2f\n",
+        std::fprintf(stderr,
+                     "%-16s %8zu %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %5.2f->%5.2f\n",
                      r.name.c_str(), r.queries, r.p50_us, r.p90_us, r.p99_us, r.mean_us, r.max_us,
-                     r.load_before, r.load_after);
+                     r.cpu_p50_us, r.cpu_p99_us, r.load_before, r.load_after);
       }
     }
     // The files stay mapped until the process ends; removing them is safe.

@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "morvane/common/doc_id.h"
 #include "morvane/common/io_error.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/result.h"
 #include "morvane/common/write.h"
 #include "morvane/postings/block_segment_postings.h"
-#include "morvane/common/doc_id.h"
 #include "morvane/postings/position_reader.h"
 #include "morvane/schema/index_record_option.h"
 #include "morvane/termdict/term_info.h"
@@ -66,6 +66,9 @@ class SegmentPostings {
   // a target above doc() decodes the block the skip data stands on, so
   // documents of the blocks passed over are not visited.
   void shallow_seek(DocId target) { block_cursor_.shallow_seek(target); }
+
+  // The slot of the current document in the loaded block.
+  size_t index_in_block() const { return cur_; }
 
   // The term frequency of the current document (1 when not recorded).
   uint32_t term_freq() const { return block_cursor_.freq(cur_); }

@@ -8,15 +8,23 @@
 //
 // Score bounds. score(doc) = w * (t / (t + c)) in single precision, with
 // t = float(tf) and c = cache[field-norm id of doc]. max_score() and
-// block_max_score() are upper bounds of every score() they cover, derived
-// only from what is certain: the frequency bit width of a block (every tf
-// of the block is at most 2^bits) and the smallest normalisation the weight
-// can apply (the smallest cache entry; for a constant norm reader, its
-// entry). The block maxima stored by the writer are not used: they name the
-// best document under the segment's own average field length, which need
-// not be the best one under the searcher's. See bound_for() for the proof.
+// block_max_score() are upper bounds of every score() they cover. Two bounds
+// are combined per block, and the smaller one is used:
+// - the bit-width bound, from what is certain whatever wrote the block: the
+//   frequency bit width (every tf of the block is at most 2^bits) and the
+//   smallest normalisation the weight can apply (bound_for());
+// - the stored-maximum bound, when the scorer knows the average field length
+//   the segment's serializer chose its block maxima with: the stored
+//   (field-norm id, tf) pair is the block's best document under that
+//   average, which bounds every document of the block under the searcher's
+//   own average too (stored_max_bound() holds the proof). When the two
+//   averages are the same float, the weight's cache is the one the
+//   serializer compared with, and the stored pair's own score is the exact
+//   block maximum (compute_block_max_score() says why). A pair that cannot
+//   be trusted (no maximum recorded, or a tf capped at 255) is not used.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,10 +37,33 @@
 
 namespace morvane::query {
 
+// The stored-maximum bound of TermScorer::stored_max_bound() with the
+// constants of one scorer worked out once, so that a block costs one or two
+// divisions.
+class StoredMaxBound {
+ public:
+  // Requires: both averages finite and positive.
+  StoredMaxBound(float weight, float segment_average, float searcher_average);
+
+  // Requires: 1 <= term_freq < 255, max_tf >= 1.
+  float bound(double max_tf, uint8_t fieldnorm_id, uint32_t term_freq) const;
+
+ private:
+  float weight_;
+  double segment_slope_;  // K1 * B / segment average
+  double ratio_;          // segment average / searcher average
+};
+
 class TermScorer final : public Scorer {
  public:
+  // `segment_average_fieldnorm` is the average field length the segment's
+  // block maxima were chosen with (the field's token count in the segment
+  // divided by its number of field norms, in single precision, as the
+  // postings serializer computes it); without it only the bit-width bound
+  // is used. Give it only with the segment's real field-norm reader.
   TermScorer(postings::SegmentPostings postings, fieldnorm::FieldNormReader fieldnorm_reader,
-             scoring::Bm25Weight similarity_weight);
+             scoring::Bm25Weight similarity_weight,
+             std::optional<float> segment_average_fieldnorm = std::nullopt);
 
   DocId doc() const override { return postings_.doc(); }
   DocId advance() override {
@@ -63,10 +94,24 @@ class TermScorer final : public Scorer {
   void shallow_seek(DocId target) { postings_.shallow_seek(target); }
   // Last doc of the block the skip data stands on (END_DOC for the final
   // block).
-  DocId last_doc_in_block() const { return postings_.block_cursor().skip_reader().last_doc_in_block(); }
+  DocId last_doc_in_block() const {
+    return postings_.block_cursor().skip_reader().last_doc_in_block();
+  }
   // An upper bound of score() over the documents of the block the skip data
   // stands on. Remembered until the block changes.
-  float block_max_score();
+  float block_max_score() {
+    const postings::BlockSegmentPostings& block = postings_.block_cursor();
+    const DocId last_doc = block.skip_reader().last_doc_in_block();
+    const bool loaded = block.block_is_loaded();
+    if (cached_valid_ && cached_block_last_doc_ == last_doc && cached_block_loaded_ == loaded) {
+      return cached_block_max_;
+    }
+    cached_valid_ = true;
+    cached_block_last_doc_ = last_doc;
+    cached_block_loaded_ = loaded;
+    cached_block_max_ = compute_block_max_score();
+    return cached_block_max_;
+  }
 
   bool freq_reading_enabled() const;
 
@@ -74,6 +119,7 @@ class TermScorer final : public Scorer {
   scoring::Explanation explain() const;
 
   const scoring::Bm25Weight& similarity_weight() const { return similarity_weight_; }
+  const fieldnorm::FieldNormReader& fieldnorm_reader() const { return fieldnorm_reader_; }
   const postings::SegmentPostings& postings() const { return postings_; }
 
   // An upper bound of w * t / (t + c) for every t <= max_tf and every
@@ -81,12 +127,32 @@ class TermScorer final : public Scorer {
   // for tests).
   static float bound_for(float weight, double max_tf, float min_norm);
 
+  // An upper bound of score() for every document of a block whose stored
+  // block maximum is (`fieldnorm_id`, `term_freq`), chosen under the average
+  // length `segment_average`, whose frequencies are at most `max_tf`, scored
+  // with `weight` under the average `searcher_average` (exposed for tests).
+  // Requires: 1 <= term_freq < 255, both averages finite and positive.
+  static float stored_max_bound(float weight, double max_tf, uint8_t fieldnorm_id,
+                                uint32_t term_freq, float segment_average, float searcher_average);
+
  private:
+  float compute_block_max_score();
+  float bit_width_bound(const postings::BitPackedBlockInfo& info);
+
   postings::SegmentPostings postings_;
   fieldnorm::FieldNormReader fieldnorm_reader_;
   scoring::Bm25Weight similarity_weight_;
   float min_norm_;
   double max_tf_;
+  // Present when the stored block maxima can be used.
+  std::optional<StoredMaxBound> stored_max_;
+  // Whether the segment's average is the searcher's, bit for bit (a single
+  // segment): the stored pair's own score is then the block's best score.
+  bool stored_max_exact_ = false;
+  // Bit-width bounds of strictly encoded blocks, by frequency bit width,
+  // computed on first use (bit i of the mask: entry i is there).
+  std::array<float, 33> bit_width_bounds_;
+  uint64_t bit_width_bounds_known_ = 0;
   float max_score_;
   // The block whose bound is cached, identified by its last doc and whether
   // it was loaded when the bound was computed (the final block gets an exact
