@@ -16,9 +16,16 @@
 #include "morvane/index/segment.h"
 #include "morvane/indexer/segment_serializer.h"
 #include "morvane/reader/segment_reader.h"
+#include "morvane/fieldnorm/fieldnorm_reader.h"
+#include "morvane/postings/inverted_index_serializer.h"
+#include "morvane/schema/field.h"
 #include "morvane/schema/schema.h"
 
 namespace morvane::merger {
+
+// Where the documents of one source go in the merged segment (defined in
+// index_merger.cc).
+class SourceDocMapping;
 
 // The number of documents a merged segment must stay below.
 inline constexpr uint64_t MAX_MERGED_DOCS = uint64_t{1} << 31;
@@ -53,6 +60,17 @@ class IndexMerger {
         sources_(std::move(sources)),
         readers_(std::move(readers)),
         live_doc_count_(live_doc_count) {}
+
+  Result<void, MorvaneError> write_fieldnorms(indexer::SegmentSerializer& serializer);
+  // The field's token count over the live documents, as the field serializer
+  // needs it for the average field length.
+  Result<uint64_t, MorvaneError> estimate_total_num_tokens(Field field) const;
+  Result<void, MorvaneError> write_postings_for_field(
+      Field field, const std::vector<SourceDocMapping>& mappings,
+      const fieldnorm::FieldNormReaders& fieldnorm_readers,
+      postings::InvertedIndexSerializer& postings_serializer);
+  Result<void, MorvaneError> write_storable_fields(indexer::SegmentSerializer& serializer);
+  Result<void, MorvaneError> write_fast_fields(indexer::SegmentSerializer& serializer);
 
   Schema schema_;
   std::vector<Segment> sources_;
