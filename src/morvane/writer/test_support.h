@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -26,6 +27,7 @@ struct IdSchema {
   Field id;
   Field group;
   Field body;
+  Field stored_only;  // stored, not indexed
 };
 
 inline IdSchema make_id_schema() {
@@ -40,6 +42,9 @@ inline IdSchema make_id_schema() {
   out.id = builder.add_u64_field("id", id_options).value();
   out.group = builder.add_u64_field("group", group_options).value();
   out.body = builder.add_text_field("body", body_options).value();
+  NumericOptions stored_options;
+  stored_options.set_stored();
+  out.stored_only = builder.add_u64_field("stored_only", stored_options).value();
   out.schema = std::move(builder).build().value();
   return out;
 }
@@ -70,6 +75,19 @@ inline std::vector<uint64_t> alive_ids(const Segment& segment, Field id) {
   if (!column || !*column) return ids;
   for (DocId doc : (*reader)->doc_ids_alive()) ids.push_back((*column)->first(doc).value_or(~0ull));
   return ids;
+}
+
+// The ids of the alive documents of the last commit of `index`, sorted.
+inline std::vector<uint64_t> committed_ids(const Index& index, Field id) {
+  std::vector<uint64_t> out;
+  auto meta = index.load_metas();
+  EXPECT_TRUE(meta.has_value()) << meta.error().to_string();
+  if (!meta) return out;
+  for (const SegmentMeta& segment : meta->segments) {
+    for (uint64_t value : alive_ids(index.segment(segment), id)) out.push_back(value);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace morvane::writer::testing
