@@ -357,14 +357,23 @@ Result<PreparedCommit, MorvaneError> IndexWriter::prepare_commit() {
     } else if (!**former[i].result) {
       failure = (**former[i].result).error();
     }
+    // The workers not joined yet end by themselves; the destructor joins
+    // them.
+    auto keep_rest = [&] {
+      for (size_t j = i + 1; j < former.size(); ++j) state_->workers.push_back(std::move(former[j]));
+    };
     if (failure) {
       // Refuse further work: the writer is to be dropped and recreated.
       state_->dead = true;
       state_->current_status()->kill();
-      for (size_t j = i + 1; j < former.size(); ++j) state_->workers.push_back(std::move(former[j]));
+      keep_rest();
       return Err(std::move(*failure));
     }
-    MORVANE_TRY(state_->add_indexing_worker());
+    auto started = state_->add_indexing_worker();
+    if (!started) {
+      keep_rest();
+      return Err(std::move(started).error());
+    }
   }
   const Opstamp commit_opstamp = state_->stamper->stamp();
   logger().info("Prepared commit {}", commit_opstamp);

@@ -8,6 +8,7 @@
 
 #include "morvane/common/check.h"
 #include "morvane/common/log.h"
+#include "morvane/common/sync_point.h"
 #include "morvane/indexer/segment_serializer.h"
 #include "morvane/merger/index_merger.h"
 #include "morvane/writer/apply_deletes.h"
@@ -217,6 +218,7 @@ Result<std::optional<SegmentMeta>, MorvaneError> end_merge(const std::shared_ptr
   }
   consider_merge_options(inner);
   collect_garbage(*inner);
+  sync_point(END_MERGE_SYNC_POINT);
   return merged_meta;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morvane/common/result.h"
@@ -30,6 +31,9 @@
 #include "morvane/writer/segment_entry.h"
 
 namespace morvane::writer {
+
+// Passed each time a merge has replaced its sources.
+inline constexpr std::string_view END_MERGE_SYNC_POINT = "SegmentUpdater::end_merge done";
 
 // The result of a merge: the new segment's meta, or nothing when every
 // document of the sources was deleted.
