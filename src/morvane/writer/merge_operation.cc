@@ -35,11 +35,17 @@ void MergeOperationInventory::track(const std::shared_ptr<const MergeOperation::
 
 std::set<SegmentId> MergeOperationInventory::segments_in_merge() const {
   std::set<SegmentId> out;
-  std::lock_guard lock(mu_);
-  std::erase_if(items_, [](const auto& weak) { return weak.expired(); });
-  for (const auto& weak : items_) {
-    if (auto inner = weak.lock()) out.insert(inner->segment_ids.begin(), inner->segment_ids.end());
+  // The operations are released only after the lock: the last reference
+  // may be one of these, and releasing it takes the lock.
+  std::vector<std::shared_ptr<const MergeOperation::Inner>> live;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(items_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : items_) {
+      if (auto inner = weak.lock()) live.push_back(std::move(inner));
+    }
   }
+  for (const auto& inner : live) out.insert(inner->segment_ids.begin(), inner->segment_ids.end());
   return out;
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "morvane/directory/ram_directory.h"
 #include "morvane/writer/index_writer.h"
 #include "morvane/writer/merge_operation.h"
@@ -106,6 +109,28 @@ TEST_F(SegmentManagerTest, MergeOperationsHoldTheirSegmentsWhileTheyLive) {
   first.reset();
   inventory->wait_until_none_live();
   EXPECT_TRUE(inventory->segments_in_merge().empty());
+}
+
+// Reading the segments in merge while operations end on another thread:
+// the last reference to an operation may be released by the reader.
+TEST_F(SegmentManagerTest, ReadingTheInventoryWhileOperationsEndDoesNotDeadlock) {
+  auto inventory = std::make_shared<MergeOperationInventory>();
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    size_t seen = 0;
+    while (!done.load()) seen += inventory->segments_in_merge().size();
+    EXPECT_GE(seen, 0u);
+  });
+  size_t created = 0;
+  for (int i = 0; i < 20000; ++i) {
+    MergeOperation operation(inventory, static_cast<Opstamp>(i), {SegmentId::generate()});
+    ++created;
+  }
+  done.store(true);
+  reader.join();
+  inventory->wait_until_none_live();
+  EXPECT_EQ(created, 20000u);
+  EXPECT_EQ(inventory->num_live(), 0u);
 }
 
 TEST(SegmentUpdaterTest, AKilledUpdaterRefusesTasks) {
