@@ -14,44 +14,59 @@ struct DeleteQueue::Block {
   // A long chain released at once would otherwise be destroyed recursively;
   // unlink the blocks only this one still holds, one by one.
   ~Block() {
-    std::shared_ptr<const Block> rest = next.exchange(nullptr);
+    std::shared_ptr<const Block> rest = std::move(next_owner);
     while (rest != nullptr && rest.use_count() == 1) {
-      std::shared_ptr<const Block> after = rest->next.exchange(nullptr);
+      std::shared_ptr<const Block> after = std::move(rest->next_owner);
       rest = std::move(after);
     }
   }
 
+  // The following block, or nothing while this is the last one.
+  std::shared_ptr<const Block> next_block() const {
+    if (next.load(std::memory_order_acquire) == nullptr) return nullptr;
+    // Written once before `next` was published, never changed while a
+    // reader holds this block.
+    return next_owner;
+  }
+  // Requires: the queue lock held, and no block linked yet.
+  void link(std::shared_ptr<const Block> block) const {
+    next_owner = std::move(block);
+    next.store(next_owner.get(), std::memory_order_release);
+  }
+
   const std::vector<DeleteOperation> operations;
-  // Null until the following block is linked; set once.
-  mutable std::atomic<std::shared_ptr<const Block>> next;
+
+ private:
+  mutable std::shared_ptr<const Block> next_owner;
+  mutable std::atomic<const Block*> next{nullptr};
 };
 
 struct DeleteQueue::Inner {
   std::mutex mu;
   // Guarded by mu: operations not yet in a block.
   std::vector<DeleteOperation> buffer;
-  // Guarded by mu: the last linked block (its `next` is null).
+  // Guarded by mu: the last linked block (nothing follows it).
   std::shared_ptr<const Block> tail = std::make_shared<const Block>(std::vector<DeleteOperation>{});
 
   // Links the buffered operations after the tail. Requires: mu held.
   void flush_locked() {
     if (buffer.empty()) return;
     auto block = std::make_shared<const Block>(std::exchange(buffer, {}));
-    tail->next.store(block, std::memory_order_release);
+    tail->link(block);
     tail = std::move(block);
   }
 
   // The block after `block`, linking the buffer first when `block` is the
   // tail; nullptr when nothing follows.
   std::shared_ptr<const Block> next_of(const Block& block) {
-    std::shared_ptr<const Block> next = block.next.load(std::memory_order_acquire);
+    std::shared_ptr<const Block> next = block.next_block();
     if (next != nullptr) return next;
     std::lock_guard lock(mu);
-    next = block.next.load(std::memory_order_acquire);
+    next = block.next_block();
     if (next != nullptr) return next;
     // Only the tail has no successor, so `block` is the tail here.
     flush_locked();
-    return block.next.load(std::memory_order_acquire);
+    return block.next_block();
   }
 };
 
