@@ -14,6 +14,7 @@
 //
 // COUNT is the number of alive documents, HASH an order-independent hash of
 // their ids.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morvane/common/log.h"
@@ -158,6 +160,9 @@ int run(const std::string& dir, uint32_t seed, int num_ops) {
       prepared->set_payload("next_id=" + std::to_string(next_id));
       auto committed = std::move(*prepared).commit();
       if (!committed) fail("commit: " + committed.error().to_string());
+      // A short pause between a commit landing and its acknowledgement, so
+      // that some kills fall in between.
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
       std::printf("commit %llu %zu %llu\n", static_cast<unsigned long long>(*committed), alive.size(),
                   static_cast<unsigned long long>(hash_ids(alive)));
       std::fflush(stdout);

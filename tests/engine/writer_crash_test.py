@@ -15,6 +15,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -60,22 +61,30 @@ class WriterCrashTest(unittest.TestCase):
         for round_ in range(kills):
             proc = subprocess.Popen([DRIVER, "run", self.dir, str(rng.randrange(1 << 31)), "400"],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            # Every line is read by these threads (and only by them), so
+            # that no acknowledged commit is lost in a buffer.
+            lines, errors = [], []
+            readers = [threading.Thread(target=lambda f=f, sink=sink: sink.extend(f), daemon=True)
+                       for f, sink in ((proc.stdout, lines), (proc.stderr, errors))]
+            for reader in readers:
+                reader.start()
             # Let the driver get some way (a random number of its output
             # lines), then kill it after a short random delay: before, inside
             # or after a commit.
-            seen = []
-            wanted = rng.randrange(0, 8)
-            while len(seen) < wanted:
-                line = proc.stdout.readline()
-                if not line:
-                    break
-                seen.append(line)
-            time.sleep(rng.uniform(0.0, 0.03))
+            wanted = rng.randrange(0, 9)
+            while len(lines) < wanted and proc.poll() is None:
+                time.sleep(0.0005)
+            # Right after a "prepare" line the commit is under way: kill soon
+            # to land inside it.
+            in_commit = bool(lines) and lines[-1].startswith("prepare")
+            time.sleep(rng.uniform(0.0, 0.005 if in_commit else 0.03))
             if proc.poll() is None:
                 proc.send_signal(signal.SIGKILL)
                 killed += 1
-            out, err = proc.communicate(timeout=120)
-            out = "".join(seen) + out
+            proc.wait(timeout=120)
+            for reader in readers:
+                reader.join(timeout=120)
+            out, err = "".join(lines), "".join(errors)
             if proc.returncode == 0:
                 finished += 1
             else:

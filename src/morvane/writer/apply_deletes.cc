@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "morvane/common/check.h"
+#include "morvane/common/log.h"
 
 namespace morvane::writer {
 
@@ -36,7 +37,23 @@ Result<bool, MorvaneError> compute_deleted_bitset(BitSet& alive, const SegmentRe
 }
 
 Result<void, MorvaneError> write_alive_bitset(const Segment& segment, const BitSet& alive) {
-  MORVANE_ASSIGN_OR_RETURN(WritePtr write, segment.open_write(SegmentComponent::Delete));
+  auto opened = segment.open_write(SegmentComponent::Delete);
+  if (!opened && std::holds_alternative<OpenWriteError::FileAlreadyExists>(opened.error().variant())) {
+    // Opstamps are unique within a writer, but a writer that crashed (or
+    // was dropped) after writing a delete file and before committing it
+    // leaves a file that a later writer, counting again from the last
+    // commit, names the same. No commit refers to it: replace it.
+    const std::string path = segment.relative_path(SegmentComponent::Delete);
+    log::get("morvane::writer::apply_deletes").warn("Replacing the uncommitted delete file {}", path);
+    auto removed = segment.index().directory().delete_file(path);
+    if (!removed) {
+      if (const auto* io = std::get_if<DeleteError::IoError>(&removed.error().variant())) {
+        return Err(MorvaneError(io->io_error));
+      }
+    }
+    opened = segment.open_write(SegmentComponent::Delete);
+  }
+  MORVANE_ASSIGN_OR_RETURN(WritePtr write, std::move(opened));
   MORVANE_TRY(alive.serialize(*write));
   MORVANE_TRY(std::move(*write).terminate());
   return Ok();

@@ -301,6 +301,35 @@ TEST_F(IndexWriterTest, ADeleteCommittedWhileAMergeRunsReachesTheMergedSegment) 
   EXPECT_EQ(committed_ids(index), (std::vector<uint64_t>{0, 1, 3}));
 }
 
+// A writer that crashed after writing a delete file and before committing
+// it leaves the file behind; the next writer counts opstamps again from the
+// last commit and names its delete file the same. It replaces the leftover.
+TEST_F(IndexWriterTest, ADeleteFileLeftByACrashedWriterIsReplaced) {
+  Index index = make_index();
+  Opstamp committed = 0;
+  {
+    IndexWriter writer = make_writer(index, 1, LARGE_BUDGET);
+    for (uint64_t id = 0; id < 3; ++id) ASSERT_TRUE(writer.add_document(make_doc(s_, id, 0)));
+    committed = writer.commit().value();
+  }
+  const SegmentMeta segment = index.load_metas().value().segments.at(0);
+  // What the crashed writer left: the delete file of a commit at
+  // `committed + 1` that never landed.
+  const Segment leftover = index.segment(segment).with_delete_meta(1, committed + 1);
+  {
+    auto write = leftover.open_write(SegmentComponent::Delete);
+    ASSERT_TRUE(write.has_value());
+    ASSERT_TRUE((*write)->write_all(std::string_view("stale")));
+    ASSERT_TRUE(std::move(**write).terminate());
+  }
+  IndexWriter writer = make_writer(index, 1, LARGE_BUDGET);
+  EXPECT_EQ(writer.delete_term(Term::from_field_u64(s_.id, 1)), committed);
+  auto commit = writer.commit();
+  ASSERT_TRUE(commit.has_value()) << commit.error().to_string();
+  EXPECT_EQ(*commit, committed + 1) << "the test must hit the same file name";
+  EXPECT_EQ(committed_ids(index), (std::vector<uint64_t>{0, 2}));
+}
+
 // Run in a child process by SecondWriterFromAnotherProcessFails: tries to
 // open a writer on the directory named by the environment and reports
 // through its exit code (0 opened, 3 lock text, 4 other error).
