@@ -1,0 +1,391 @@
+#include "morvane/merger/index_merger.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "morvane/column_index/merge_row_order.h"
+#include "morvane/columnar/column_type.h"
+#include "morvane/columnar/merge_columnar.h"
+#include "morvane/common/log.h"
+#include "morvane/fieldnorm/fieldnorms_serializer.h"
+#include "morvane/postings/block_segment_postings.h"
+#include "morvane/postings/segment_postings.h"
+#include "morvane/store/store_reader.h"
+#include "morvane/termdict/term_merger.h"
+
+namespace morvane::merger {
+namespace {
+
+spdlog::logger& logger() { return log::get("morvane::merger::index_merger"); }
+
+// Sources whose store has fewer blocks than this are rewritten document by
+// document rather than stacked, so that merging many tiny segments does not
+// leave a store of many small, badly compressed blocks.
+constexpr size_t MIN_NUM_BLOCKS_TO_STACK = 6;
+
+// The component files a merge reads from one source.
+constexpr SegmentComponent SOURCE_COMPONENTS[] = {
+    SegmentComponent::Postings,   SegmentComponent::Positions, SegmentComponent::FastFields,
+    SegmentComponent::FieldNorms, SegmentComponent::Terms,     SegmentComponent::Store,
+};
+
+// The column every fast field of the schema is written as, so that a merged
+// column keeps the writer's type even when no source holds a value of it.
+// JSON fields have no single column and are left to the sources' columns.
+std::vector<std::pair<std::string, columnar::ColumnType>> required_fast_columns(
+    const Schema& schema) {
+  std::vector<std::pair<std::string, columnar::ColumnType>> columns;
+  for (const FieldEntry& entry : schema.field_entries()) {
+    if (!entry.is_fast()) continue;
+    std::optional<columnar::ColumnType> type;
+    switch (entry.field_type().tag()) {
+      case FieldTypeTag::Str:
+      case FieldTypeTag::Facet: type = columnar::ColumnType::Str; break;
+      case FieldTypeTag::U64: type = columnar::ColumnType::U64; break;
+      case FieldTypeTag::I64: type = columnar::ColumnType::I64; break;
+      case FieldTypeTag::F64: type = columnar::ColumnType::F64; break;
+      case FieldTypeTag::Bool: type = columnar::ColumnType::Bool; break;
+      case FieldTypeTag::Date: type = columnar::ColumnType::DateTime; break;
+      case FieldTypeTag::Bytes: type = columnar::ColumnType::Bytes; break;
+      case FieldTypeTag::IpAddr: type = columnar::ColumnType::IpAddr; break;
+      case FieldTypeTag::JsonObject: break;
+    }
+    if (type) columns.emplace_back(entry.name(), *type);
+  }
+  return columns;
+}
+
+MorvaneError postings_error(const IoError& error) { return MorvaneError(error); }
+
+}  // namespace
+
+class SourceDocMapping {
+ public:
+  SourceDocMapping(const SegmentReader& reader, DocId offset) : offset_(offset) {
+    if (!reader.has_deletes()) return;
+    old_to_new_.resize(reader.max_doc(), END_DOC);
+    DocId next = offset;
+    for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+      if (!reader.is_deleted(doc)) old_to_new_[doc] = next++;
+    }
+  }
+
+  // The new id of `doc`, END_DOC when it is deleted. Requires: doc < max_doc.
+  DocId new_doc_id(DocId doc) const {
+    if (old_to_new_.empty()) return offset_ + doc;
+    return doc < old_to_new_.size() ? old_to_new_[doc] : END_DOC;
+  }
+
+ private:
+  DocId offset_;
+  // Empty when the source has no deletes (new id = offset + old id).
+  std::vector<DocId> old_to_new_;
+};
+
+Result<IndexMerger, MorvaneError> IndexMerger::open(const Schema& schema,
+                                                    std::vector<Segment> sources) {
+  // Every byte a merge copies is checked first, so that damage in one source
+  // is reported (naming the file) instead of being carried into the new
+  // segment, and nothing is written for a damaged source.
+  for (const Segment& segment : sources) {
+    const ManagedDirectory& directory = segment.index().directory();
+    for (SegmentComponent component : SOURCE_COMPONENTS) {
+      MORVANE_TRY(directory.validate_checksum(segment.relative_path(component)));
+    }
+    if (segment.meta().has_deletes()) {
+      MORVANE_TRY(directory.validate_checksum(segment.relative_path(SegmentComponent::Delete)));
+    }
+  }
+
+  std::vector<std::shared_ptr<const SegmentReader>> readers;
+  readers.reserve(sources.size());
+  uint64_t live_doc_count = 0;
+  for (const Segment& segment : sources) {
+    MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<const SegmentReader> reader,
+                             SegmentReader::open(segment));
+    live_doc_count += reader->num_docs();
+    readers.push_back(std::move(reader));
+  }
+  if (live_doc_count >= MAX_MERGED_DOCS) {
+    return Err(MorvaneError::InvalidArgument{
+        "The segment resulting from this merge would have " + std::to_string(live_doc_count) +
+        " docs,which exceeds the limit " + std::to_string(MAX_MERGED_DOCS) + "."});
+  }
+  return IndexMerger(schema, std::move(sources), std::move(readers), live_doc_count);
+}
+
+Result<uint32_t, MorvaneError> IndexMerger::write(indexer::SegmentSerializer serializer) && {
+  std::vector<SourceDocMapping> mappings;
+  mappings.reserve(readers_.size());
+  DocId offset = 0;
+  for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
+    mappings.emplace_back(*reader, offset);
+    offset += reader->num_docs();
+  }
+
+  logger().debug("write-fieldnorms");
+  MORVANE_TRY(write_fieldnorms(serializer));
+  MORVANE_ASSIGN_OR_RETURN(FileSlice fieldnorms_file,
+                           serializer.segment().open_read(SegmentComponent::FieldNorms));
+  MORVANE_ASSIGN_OR_RETURN(fieldnorm::FieldNormReaders fieldnorm_readers,
+                           fieldnorm::FieldNormReaders::open(fieldnorms_file));
+
+  logger().debug("write-postings");
+  for (const auto& [field, entry] : schema_.fields()) {
+    if (!entry->is_indexed()) continue;
+    const auto start = std::chrono::steady_clock::now();
+    MORVANE_TRY(write_postings_for_field(field, mappings, fieldnorm_readers,
+                                         serializer.postings_serializer()));
+    const auto elapsed = std::chrono::duration<double, std::milli>(
+        std::chrono::steady_clock::now() - start);
+    logger().debug("write-postings-for-field {}: {:.3f} ms", entry->name(), elapsed.count());
+  }
+
+  logger().debug("write-storagefields");
+  {
+    const auto start = std::chrono::steady_clock::now();
+    MORVANE_TRY(write_storable_fields(serializer));
+    const auto elapsed = std::chrono::duration<double, std::milli>(
+        std::chrono::steady_clock::now() - start);
+    logger().debug("write-storable-fields: {:.3f} ms", elapsed.count());
+  }
+
+  logger().debug("write-fastfields");
+  MORVANE_TRY(write_fast_fields(serializer));
+
+  logger().debug("close-serializer");
+  MORVANE_TRY(std::move(serializer).close());
+  return static_cast<uint32_t>(live_doc_count_);
+}
+
+Result<void, MorvaneError> IndexMerger::write_fieldnorms(indexer::SegmentSerializer& serializer) {
+  WritePtr write = serializer.extract_fieldnorms_write();
+  MORVANE_CHECK(write != nullptr, "assertion failed: the field norms file is written once");
+  fieldnorm::FieldNormsSerializer fieldnorms_serializer(std::move(write));
+  std::vector<uint8_t> ids;
+  ids.reserve(live_doc_count_);
+  for (const auto& [field, entry] : schema_.fields()) {
+    if (!entry->has_fieldnorms()) continue;
+    ids.clear();
+    for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
+      MORVANE_ASSIGN_OR_RETURN(fieldnorm::FieldNormReader norms,
+                               reader->get_fieldnorms_reader(field));
+      if (!reader->has_deletes()) {
+        for (DocId doc = 0; doc < reader->max_doc(); ++doc) ids.push_back(norms.fieldnorm_id(doc));
+        continue;
+      }
+      for (DocId doc = 0; doc < reader->max_doc(); ++doc) {
+        if (!reader->is_deleted(doc)) ids.push_back(norms.fieldnorm_id(doc));
+      }
+    }
+    MORVANE_TRY(fieldnorms_serializer.serialize_field(field, ids));
+  }
+  MORVANE_TRY(std::move(fieldnorms_serializer).close());
+  return Ok();
+}
+
+Result<uint64_t, MorvaneError> IndexMerger::estimate_total_num_tokens(Field field) const {
+  uint64_t total = 0;
+  for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
+    MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted_index,
+                             reader->inverted_index(field));
+    const uint64_t recorded = inverted_index->total_num_tokens();
+    if (!reader->has_deletes()) {
+      total += recorded;
+      continue;
+    }
+    MORVANE_ASSIGN_OR_RETURN(std::optional<fieldnorm::FieldNormReader> norms,
+                             reader->fieldnorm_reader_if_any(field));
+    if (norms) {
+      // The lengths the norm ids stand for, summed over the live documents.
+      for (DocId doc = 0; doc < reader->max_doc(); ++doc) {
+        if (!reader->is_deleted(doc)) total += norms->fieldnorm(doc);
+      }
+      continue;
+    }
+    if (reader->max_doc() == 0) continue;
+    const double ratio =
+        static_cast<double>(reader->num_docs()) / static_cast<double>(reader->max_doc());
+    total += static_cast<uint64_t>(static_cast<double>(recorded) * ratio);
+  }
+  return total;
+}
+
+Result<void, MorvaneError> IndexMerger::write_postings_for_field(
+    Field field, const std::vector<SourceDocMapping>& mappings,
+    const fieldnorm::FieldNormReaders& fieldnorm_readers,
+    postings::InvertedIndexSerializer& postings_serializer) {
+  const FieldEntry& entry = schema_.get_field_entry(field);
+  const std::optional<IndexRecordOption> record_option = entry.index_record_option();
+  MORVANE_CHECK(record_option.has_value(),
+                "Encountered a field that is not supposed to be\n                         "
+                "indexed. Have you modified the schema?");
+
+  MORVANE_ASSIGN_OR_RETURN(const uint64_t total_num_tokens, estimate_total_num_tokens(field));
+  MORVANE_ASSIGN_OR_RETURN(std::optional<fieldnorm::FieldNormReader> new_norms,
+                           fieldnorm_readers.get_field(field));
+  MORVANE_ASSIGN_OR_RETURN(
+      postings::FieldSerializer field_serializer,
+      postings_serializer.new_field(field, total_num_tokens, std::move(new_norms)));
+
+  std::vector<std::shared_ptr<const InvertedIndexReader>> inverted_indexes;
+  std::vector<termdict::TermStreamer<>> streamers;
+  inverted_indexes.reserve(readers_.size());
+  streamers.reserve(readers_.size());
+  for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
+    MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted_index,
+                             reader->inverted_index(field));
+    streamers.push_back(inverted_index->terms().stream());
+    inverted_indexes.push_back(std::move(inverted_index));
+  }
+  termdict::TermMerger merger(std::move(streamers));
+
+  // Per term: the sources holding it with live documents, their postings
+  // and live document frequencies.
+  struct TermSource {
+    size_t segment_ord;
+    postings::SegmentPostings postings;
+  };
+  std::vector<TermSource> term_sources;
+  std::vector<uint32_t> positions;
+
+  while (merger.advance()) {
+    term_sources.clear();
+    uint64_t total_doc_freq = 0;
+    for (const termdict::TermMergerEntry& term_entry : merger.entries()) {
+      const SegmentReader& reader = *readers_[term_entry.segment_ord];
+      const InvertedIndexReader& inverted_index = *inverted_indexes[term_entry.segment_ord];
+      uint32_t live_doc_freq = term_entry.term_info.doc_freq;
+      if (reader.has_deletes()) {
+        // Counted block by block without decoding frequencies.
+        MORVANE_ASSIGN_OR_RETURN(postings::BlockSegmentPostings blocks,
+                                 inverted_index.read_block_postings_from_terminfo(
+                                     term_entry.term_info, IndexRecordOption::Basic));
+        live_doc_freq = 0;
+        for (size_t len = blocks.block_len(); len > 0; len = blocks.block_len()) {
+          const auto& docs = blocks.docs();
+          for (size_t i = 0; i < len; ++i) live_doc_freq += reader.is_deleted(docs[i]) ? 0 : 1;
+          blocks.advance();
+        }
+        if (std::optional<IoError> error = blocks.error()) return Err(postings_error(*error));
+      }
+      if (live_doc_freq == 0) continue;
+      MORVANE_ASSIGN_OR_RETURN(
+          postings::SegmentPostings postings,
+          inverted_index.read_postings_from_terminfo(term_entry.term_info, *record_option));
+      total_doc_freq += live_doc_freq;
+      term_sources.push_back(TermSource{term_entry.segment_ord, std::move(postings)});
+    }
+    // Every live document of the term is gone: the term is dropped.
+    if (total_doc_freq == 0) continue;
+
+    const bool has_term_freq = term_sources.front().postings.block_cursor().freq_reading_option() ==
+                               postings::FreqReadingOption::ReadFreq;
+    for (const TermSource& source : term_sources) {
+      const bool source_has_freq = source.postings.block_cursor().freq_reading_option() ==
+                                   postings::FreqReadingOption::ReadFreq;
+      if (source_has_freq != has_term_freq) {
+        return Err(MorvaneError(
+            DataCorruption::comment_only("Term freqs are inconsistent across segments")));
+      }
+    }
+
+    MORVANE_TRY(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq),
+                                          has_term_freq));
+    for (TermSource& source : term_sources) {
+      const SourceDocMapping& mapping = mappings[source.segment_ord];
+      postings::SegmentPostings& postings = source.postings;
+      for (DocId doc = postings.doc(); doc != END_DOC; doc = postings.advance()) {
+        const DocId new_doc = mapping.new_doc_id(doc);
+        if (new_doc == END_DOC) continue;
+        if (!has_term_freq) {
+          field_serializer.write_doc(new_doc, 0, {});
+          continue;
+        }
+        MORVANE_TRY(postings.positions(positions));
+        // Positions are written as gaps from the previous one.
+        uint32_t previous = 0;
+        for (uint32_t& position : positions) {
+          const uint32_t delta = position - previous;
+          previous = position;
+          position = delta;
+        }
+        field_serializer.write_doc(new_doc, postings.term_freq(), positions);
+      }
+      if (std::optional<IoError> error = postings.error()) return Err(postings_error(*error));
+    }
+    MORVANE_TRY(field_serializer.close_term());
+  }
+  if (const std::optional<IoError>& error = merger.error()) return Err(postings_error(*error));
+  MORVANE_TRY(std::move(field_serializer).close());
+  return Ok();
+}
+
+Result<void, MorvaneError> IndexMerger::write_storable_fields(
+    indexer::SegmentSerializer& serializer) {
+  const store::Compressor compressor =
+      serializer.segment().index().settings().docstore_compression;
+  store::StoreWriter& store_writer = serializer.store_writer();
+  for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
+    MORVANE_ASSIGN_OR_RETURN(store::StoreReader store, reader->get_store_reader(1));
+    // Counting stops at one block past the threshold: only "enough" matters.
+    size_t num_blocks = 0;
+    store::CheckpointCursor checkpoints = store.block_checkpoints();
+    while (num_blocks <= MIN_NUM_BLOCKS_TO_STACK) {
+      MORVANE_ASSIGN_OR_RETURN(std::optional<store::Checkpoint> checkpoint, checkpoints.next());
+      if (!checkpoint) break;
+      ++num_blocks;
+    }
+    const bool stack = !reader->has_deletes() && num_blocks >= MIN_NUM_BLOCKS_TO_STACK &&
+                       store.decompressor().compressor() == compressor;
+    if (stack) {
+      MORVANE_TRY(store_writer.stack(store));
+      continue;
+    }
+    store::AliveSet alive;
+    if (reader->alive_bitset()) alive = &reader->alive_bitset()->bitset();
+    store::StoreDocIterator docs = store.iter_raw(alive);
+    while (true) {
+      MORVANE_ASSIGN_OR_RETURN(std::optional<store::StoreDocIterator::StoredDoc> doc, docs.next());
+      if (!doc) break;
+      MORVANE_TRY(store_writer.store_bytes(doc->bytes.as_slice()));
+    }
+  }
+  return Ok();
+}
+
+Result<void, MorvaneError> IndexMerger::write_fast_fields(indexer::SegmentSerializer& serializer) {
+  std::vector<columnar::ColumnarReader> columnars;
+  columnars.reserve(readers_.size());
+  bool any_deletes = false;
+  std::vector<RowId> num_rows;
+  for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
+    columnars.push_back(reader->fast_fields().columnar());
+    num_rows.push_back(reader->max_doc());
+    any_deletes = any_deletes || reader->has_deletes();
+  }
+  std::optional<columnar::MergeRowOrder> order;
+  if (!any_deletes) {
+    order.emplace(columnar::StackMergeOrder::stack(num_rows));
+  } else {
+    // Deleted rows are dropped: the new rows are listed one by one, still
+    // in stacking order.
+    columnar::ShuffleMergeOrder shuffle;
+    shuffle.new_row_id_to_old_row_id.reserve(live_doc_count_);
+    for (uint32_t ord = 0; ord < readers_.size(); ++ord) {
+      const SegmentReader& reader = *readers_[ord];
+      for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+        if (!reader.is_deleted(doc)) shuffle.new_row_id_to_old_row_id.push_back({ord, doc});
+      }
+    }
+    order.emplace(std::move(shuffle));
+  }
+  MORVANE_TRY(columnar::merge_columnar(columnars, required_fast_columns(schema_), *order,
+                                       serializer.fast_field_write()));
+  MORVANE_TRY(serializer.close_fast_fields());
+  return Ok();
+}
+
+}  // namespace morvane::merger
