@@ -19,6 +19,7 @@
 //   VESK_MERGE_SEGMENTS the number of source segments (default 8)
 // Reported: MB/s of source segment bytes (every component file, footers and
 // delete files included), documents/s, source and merged sizes.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,13 +28,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "morvane/common/bit_set.h"
 #include "morvane/index/index.h"
@@ -139,8 +138,8 @@ Sources& sources() {
     std::vector<AddOperation> operations = read_corpus(schema, s->error);
     if (!s->error.empty()) return s;
     s->num_docs = operations.size();
-    s->dir = std::filesystem::temp_directory_path() /
-             ("vesk-merge-bench-" + std::to_string(getpid()));
+    s->dir =
+        std::filesystem::temp_directory_path() / ("vesk-merge-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(s->dir);
     std::filesystem::create_directories(s->dir);
     auto index = IndexBuilder().schema(schema).create_in_dir(s->dir);
@@ -149,7 +148,8 @@ Sources& sources() {
       return s;
     }
     s->index.emplace(std::move(index).value());
-    const uint64_t num_segments = std::max<uint64_t>(1, env_u64("VESK_MERGE_SEGMENTS", DEFAULT_SEGMENTS));
+    const uint64_t num_segments =
+        std::max<uint64_t>(1, env_u64("VESK_MERGE_SEGMENTS", DEFAULT_SEGMENTS));
     const size_t per_segment = (operations.size() + num_segments - 1) / num_segments;
     for (size_t begin = 0; begin < operations.size(); begin += per_segment) {
       const size_t end = std::min(operations.size(), begin + per_segment);
@@ -240,11 +240,10 @@ void BM_MergeSegments(benchmark::State& state) {
   }
   const double iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source_bytes));
-  state.counters["source_MB_per_s"] =
-      benchmark::Counter(static_cast<double>(source_bytes) / 1e6 * iterations,
-                         benchmark::Counter::kIsRate);
-  state.counters["docs_per_s"] = benchmark::Counter(
-      static_cast<double>(merged_docs) * iterations, benchmark::Counter::kIsRate);
+  state.counters["source_MB_per_s"] = benchmark::Counter(
+      static_cast<double>(source_bytes) / 1e6 * iterations, benchmark::Counter::kIsRate);
+  state.counters["docs_per_s"] = benchmark::Counter(static_cast<double>(merged_docs) * iterations,
+                                                    benchmark::Counter::kIsRate);
   state.counters["source_MB"] = static_cast<double>(source_bytes) / 1e6;
   state.counters["merged_MB"] = static_cast<double>(merged_bytes) / 1e6;
   state.counters["segments"] = static_cast<double>(metas.size());

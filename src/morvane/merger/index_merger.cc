@@ -42,22 +42,37 @@ std::vector<std::pair<std::string, columnar::ColumnType>> required_fast_columns(
     std::optional<columnar::ColumnType> type;
     switch (entry.field_type().tag()) {
       case FieldTypeTag::Str:
-      case FieldTypeTag::Facet: type = columnar::ColumnType::Str; break;
-      case FieldTypeTag::U64: type = columnar::ColumnType::U64; break;
-      case FieldTypeTag::I64: type = columnar::ColumnType::I64; break;
-      case FieldTypeTag::F64: type = columnar::ColumnType::F64; break;
-      case FieldTypeTag::Bool: type = columnar::ColumnType::Bool; break;
-      case FieldTypeTag::Date: type = columnar::ColumnType::DateTime; break;
-      case FieldTypeTag::Bytes: type = columnar::ColumnType::Bytes; break;
-      case FieldTypeTag::IpAddr: type = columnar::ColumnType::IpAddr; break;
-      case FieldTypeTag::JsonObject: break;
+      case FieldTypeTag::Facet:
+        type = columnar::ColumnType::Str;
+        break;
+      case FieldTypeTag::U64:
+        type = columnar::ColumnType::U64;
+        break;
+      case FieldTypeTag::I64:
+        type = columnar::ColumnType::I64;
+        break;
+      case FieldTypeTag::F64:
+        type = columnar::ColumnType::F64;
+        break;
+      case FieldTypeTag::Bool:
+        type = columnar::ColumnType::Bool;
+        break;
+      case FieldTypeTag::Date:
+        type = columnar::ColumnType::DateTime;
+        break;
+      case FieldTypeTag::Bytes:
+        type = columnar::ColumnType::Bytes;
+        break;
+      case FieldTypeTag::IpAddr:
+        type = columnar::ColumnType::IpAddr;
+        break;
+      case FieldTypeTag::JsonObject:
+        break;
     }
     if (type) columns.emplace_back(entry.name(), *type);
   }
   return columns;
 }
-
-MorvaneError postings_error(const IoError& error) { return MorvaneError(error); }
 
 }  // namespace
 
@@ -138,8 +153,8 @@ Result<uint32_t, MorvaneError> IndexMerger::write(indexer::SegmentSerializer ser
     const auto start = std::chrono::steady_clock::now();
     MORVANE_TRY(write_postings_for_field(field, mappings, fieldnorm_readers,
                                          serializer.postings_serializer()));
-    const auto elapsed = std::chrono::duration<double, std::milli>(
-        std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     logger().debug("write-postings-for-field {}: {:.3f} ms", entry->name(), elapsed.count());
   }
 
@@ -147,8 +162,8 @@ Result<uint32_t, MorvaneError> IndexMerger::write(indexer::SegmentSerializer ser
   {
     const auto start = std::chrono::steady_clock::now();
     MORVANE_TRY(write_storable_fields(serializer));
-    const auto elapsed = std::chrono::duration<double, std::milli>(
-        std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     logger().debug("write-storable-fields: {:.3f} ms", elapsed.count());
   }
 
@@ -269,7 +284,7 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
           for (size_t i = 0; i < len; ++i) live_doc_freq += reader.is_deleted(docs[i]) ? 0 : 1;
           blocks.advance();
         }
-        if (std::optional<IoError> error = blocks.error()) return Err(postings_error(*error));
+        if (std::optional<IoError> error = blocks.error()) return Err(MorvaneError(*error));
       }
       if (live_doc_freq == 0) continue;
       MORVANE_ASSIGN_OR_RETURN(
@@ -314,19 +329,18 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
         }
         field_serializer.write_doc(new_doc, postings.term_freq(), positions);
       }
-      if (std::optional<IoError> error = postings.error()) return Err(postings_error(*error));
+      if (std::optional<IoError> error = postings.error()) return Err(MorvaneError(*error));
     }
     MORVANE_TRY(field_serializer.close_term());
   }
-  if (const std::optional<IoError>& error = merger.error()) return Err(postings_error(*error));
+  if (const std::optional<IoError>& error = merger.error()) return Err(MorvaneError(*error));
   MORVANE_TRY(std::move(field_serializer).close());
   return Ok();
 }
 
 Result<void, MorvaneError> IndexMerger::write_storable_fields(
     indexer::SegmentSerializer& serializer) {
-  const store::Compressor compressor =
-      serializer.segment().index().settings().docstore_compression;
+  const store::Compressor compressor = serializer.segment().index().settings().docstore_compression;
   store::StoreWriter& store_writer = serializer.store_writer();
   for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
     MORVANE_ASSIGN_OR_RETURN(store::StoreReader store, reader->get_store_reader(1));

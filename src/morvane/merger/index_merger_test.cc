@@ -8,6 +8,8 @@
 // postings, field norms, stored bytes, fast-field values and BM25 scores.
 #include "morvane/merger/index_merger.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +22,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "morvane/collector/count.h"
 #include "morvane/collector/search.h"
@@ -88,8 +88,13 @@ IndexSettings settings_with(uint32_t block_size, store::Compressor compressor) {
   return settings;
 }
 
-Index make_index(const Schema& schema, IndexSettings settings = settings_with(512, store::Compressor::Lz4)) {
-  return IndexBuilder().schema(schema).settings(settings).create(std::make_unique<RamDirectory>()).value();
+Index make_index(const Schema& schema,
+                 IndexSettings settings = settings_with(512, store::Compressor::Lz4)) {
+  return IndexBuilder()
+      .schema(schema)
+      .settings(settings)
+      .create(std::make_unique<RamDirectory>())
+      .value();
 }
 
 CompactDoc to_compact(const Fields& fields, const ModelDoc& doc) {
@@ -159,16 +164,15 @@ std::string random_text(std::mt19937& rng, uint32_t max_len) {
 }
 
 // (doc, term frequency, positions) of every posting of every term.
-using PostingDump = std::map<std::vector<uint8_t>,
-                             std::vector<std::tuple<DocId, uint32_t, std::vector<uint32_t>>>>;
+using PostingDump =
+    std::map<std::vector<uint8_t>, std::vector<std::tuple<DocId, uint32_t, std::vector<uint32_t>>>>;
 
 PostingDump dump_postings(const SegmentReader& reader, Field field) {
   PostingDump dump;
   auto inverted_index = reader.inverted_index(field).value();
   termdict::TermStreamer<> stream = inverted_index->terms().stream();
   while (stream.advance()) {
-    auto& postings_of_term =
-        dump[std::vector<uint8_t>(stream.key().begin(), stream.key().end())];
+    auto& postings_of_term = dump[std::vector<uint8_t>(stream.key().begin(), stream.key().end())];
     postings::SegmentPostings postings =
         inverted_index
             ->read_postings_from_terminfo(stream.value(), IndexRecordOption::WithFreqsAndPositions)
@@ -345,9 +349,9 @@ TEST_F(IndexMergerTest, MergedSegmentEqualsIndexBuiltFromLiveDocs) {
       if (!source->has_deletes()) {
         estimate += recorded;
       } else {
-        estimate += static_cast<uint64_t>(static_cast<double>(recorded) *
-                                          (static_cast<double>(source->num_docs()) /
-                                           static_cast<double>(source->max_doc())));
+        estimate += static_cast<uint64_t>(
+            static_cast<double>(recorded) *
+            (static_cast<double>(source->num_docs()) / static_cast<double>(source->max_doc())));
       }
     }
     EXPECT_EQ(merged->inverted_index(fields_.notes).value()->total_num_tokens(), estimate);
@@ -382,7 +386,8 @@ TEST_F(IndexMergerTest, MergedSegmentEqualsIndexBuiltFromLiveDocs) {
       SCOPED_TRACE(word(w));
       query::TermQuery query(Term::from_field_text(field, word(w)), IndexRecordOption::WithFreqs);
       const TopDocs::Fruit got = merged_searcher.search(query, TopDocs::with_limit(10'000)).value();
-      const TopDocs::Fruit want = direct_searcher.search(query, TopDocs::with_limit(10'000)).value();
+      const TopDocs::Fruit want =
+          direct_searcher.search(query, TopDocs::with_limit(10'000)).value();
       EXPECT_EQ(got, want);  // same documents, same order, bit-equal scores
       EXPECT_EQ(merged_searcher.search(query, Count()).value(), want.size());
       hits_compared += got.size();
@@ -443,7 +448,8 @@ TEST_F(IndexMergerTest, RefusesMoreThanTwoToThe31Docs) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<Segment> sources;
-    for (uint32_t max_doc : row.max_docs) sources.push_back(index_.segment(small.with_max_doc(max_doc)));
+    for (uint32_t max_doc : row.max_docs)
+      sources.push_back(index_.segment(small.with_max_doc(max_doc)));
     Result<IndexMerger, MorvaneError> merger = IndexMerger::open(schema_, sources);
     if (!row.error) {
       ASSERT_TRUE(merger.has_value()) << merger.error().to_string();
@@ -459,13 +465,15 @@ TEST_F(IndexMergerTest, RefusesMoreThanTwoToThe31Docs) {
 
 TEST(IndexMergerFreqsTest, InconsistentTermFreqsAreDataCorruption) {
   Fields with_freqs_fields, basic_fields;
-  const Schema with_freqs = make_schema(with_freqs_fields, IndexRecordOption::WithFreqsAndPositions);
+  const Schema with_freqs =
+      make_schema(with_freqs_fields, IndexRecordOption::WithFreqsAndPositions);
   const Schema basic = make_schema(basic_fields, IndexRecordOption::Basic);
   Index with_freqs_index = make_index(with_freqs);
   Index basic_index = make_index(basic);
   ModelDoc doc;
   doc.body = "w1 w1 w2";
-  const Segment a = with_freqs_index.segment(write_source(with_freqs_index, with_freqs_fields, {doc}));
+  const Segment a =
+      with_freqs_index.segment(write_source(with_freqs_index, with_freqs_fields, {doc}));
   const Segment b = basic_index.segment(write_source(basic_index, basic_fields, {doc, doc}));
   struct Row {
     std::string name;
@@ -473,7 +481,8 @@ TEST(IndexMergerFreqsTest, InconsistentTermFreqsAreDataCorruption) {
   };
   for (const Row& row : std::vector<Row>{{"frequencies first", {a, b}}, {"basic first", {b, a}}}) {
     SCOPED_TRACE(row.name);
-    Result<SegmentMeta, MorvaneError> merged = merge_into(with_freqs_index, with_freqs, row.sources);
+    Result<SegmentMeta, MorvaneError> merged =
+        merge_into(with_freqs_index, with_freqs, row.sources);
     ASSERT_FALSE(merged.has_value());
     const auto* corruption = merged.error().get_if<MorvaneError::DataCorruption>();
     ASSERT_NE(corruption, nullptr) << merged.error().to_string();
@@ -589,8 +598,8 @@ TEST(IndexMergerStoreTest, StacksOnlyLargeUndeletedStoresOfTheSameCompressor) {
       if (!docs[doc].alive) continue;
       OwnedBytes got = merged_store.get_document_bytes(new_doc++).value();
       OwnedBytes want = source_store.get_document_bytes(doc).value();
-      EXPECT_TRUE(std::equal(got.as_slice().begin(), got.as_slice().end(),
-                             want.as_slice().begin(), want.as_slice().end()));
+      EXPECT_TRUE(std::equal(got.as_slice().begin(), got.as_slice().end(), want.as_slice().begin(),
+                             want.as_slice().end()));
     }
     EXPECT_EQ(new_doc, merged_reader->max_doc());
   }
