@@ -18,8 +18,10 @@
 //   VESK_CORPUS_LIMIT   use only the first N documents (default 200000)
 //   VESK_MERGE_SEGMENTS the number of source segments (default 8)
 // Reported: MB/s of source segment bytes (every component file, footers and
-// delete files included), documents/s, source and merged sizes.
+// delete files included) per wall second and per process CPU second,
+// documents/s, source and merged sizes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,8 +209,18 @@ void BM_MergeSegments(benchmark::State& state) {
   for (const SegmentMeta& meta : metas) source_bytes += segment_bytes(s, meta);
   uint64_t merged_bytes = 0;
   uint64_t merged_docs = 0;
+  // CPU seconds of the whole process (the store compressor thread included):
+  // on a loaded machine they say more than the wall time.
+  auto process_cpu_seconds = [] {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+  };
+  double cpu_seconds = 0;
 
   for (auto _ : state) {
+    const double cpu_start = process_cpu_seconds();
     std::vector<Segment> segments;
     for (const SegmentMeta& meta : metas) segments.push_back(s.index->segment(meta));
     auto merger = morvane::merger::IndexMerger::open(s.index->schema(), std::move(segments));
@@ -228,6 +240,8 @@ void BM_MergeSegments(benchmark::State& state) {
       return;
     }
 
+    cpu_seconds += process_cpu_seconds() - cpu_start;
+
     state.PauseTiming();
     const SegmentMeta merged = segment.meta().with_max_doc(*max_doc);
     merged_docs = *max_doc;
@@ -244,6 +258,8 @@ void BM_MergeSegments(benchmark::State& state) {
       static_cast<double>(source_bytes) / 1e6 * iterations, benchmark::Counter::kIsRate);
   state.counters["docs_per_s"] = benchmark::Counter(static_cast<double>(merged_docs) * iterations,
                                                     benchmark::Counter::kIsRate);
+  state.counters["source_MB_per_cpu_s"] =
+      static_cast<double>(source_bytes) / 1e6 * iterations / cpu_seconds;
   state.counters["source_MB"] = static_cast<double>(source_bytes) / 1e6;
   state.counters["merged_MB"] = static_cast<double>(merged_bytes) / 1e6;
   state.counters["segments"] = static_cast<double>(metas.size());

@@ -257,13 +257,11 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
   }
   termdict::TermMerger merger(std::move(streamers));
 
-  // Per term: the sources holding it with live documents, their postings
-  // and live document frequencies.
-  struct TermSource {
-    size_t segment_ord;
-    postings::SegmentPostings postings;
-  };
-  std::vector<TermSource> term_sources;
+  // Per term: the sources holding it with live documents, in order, and
+  // each source's postings of the term (one slot per source, reused from
+  // term to term so the cursors are not moved around).
+  std::vector<size_t> term_sources;
+  std::vector<std::optional<postings::SegmentPostings>> postings_of_source(readers_.size());
   std::vector<uint32_t> positions;
 
   while (merger.advance()) {
@@ -287,20 +285,23 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
         if (std::optional<IoError> error = blocks.error()) return Err(MorvaneError(*error));
       }
       if (live_doc_freq == 0) continue;
-      MORVANE_ASSIGN_OR_RETURN(
-          postings::SegmentPostings postings,
-          inverted_index.read_postings_from_terminfo(term_entry.term_info, *record_option));
+      Result<postings::SegmentPostings, MorvaneError> opened =
+          inverted_index.read_postings_from_terminfo(term_entry.term_info, *record_option);
+      if (!opened) return Err(std::move(opened).error());
+      postings_of_source[term_entry.segment_ord].emplace(std::move(*opened));
       total_doc_freq += live_doc_freq;
-      term_sources.push_back(TermSource{term_entry.segment_ord, std::move(postings)});
+      term_sources.push_back(term_entry.segment_ord);
     }
     // Every live document of the term is gone: the term is dropped.
     if (total_doc_freq == 0) continue;
 
-    const bool has_term_freq = term_sources.front().postings.block_cursor().freq_reading_option() ==
-                               postings::FreqReadingOption::ReadFreq;
-    for (const TermSource& source : term_sources) {
-      const bool source_has_freq = source.postings.block_cursor().freq_reading_option() ==
-                                   postings::FreqReadingOption::ReadFreq;
+    auto records_freq = [&](size_t ord) {
+      return postings_of_source[ord]->block_cursor().freq_reading_option() ==
+             postings::FreqReadingOption::ReadFreq;
+    };
+    const bool has_term_freq = records_freq(term_sources.front());
+    for (size_t ord : term_sources) {
+      const bool source_has_freq = records_freq(ord);
       if (source_has_freq != has_term_freq) {
         return Err(MorvaneError(
             DataCorruption::comment_only("Term freqs are inconsistent across segments")));
@@ -309,9 +310,9 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
 
     MORVANE_TRY(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq),
                                           has_term_freq));
-    for (TermSource& source : term_sources) {
-      const SourceDocMapping& mapping = mappings[source.segment_ord];
-      postings::SegmentPostings& postings = source.postings;
+    for (size_t ord : term_sources) {
+      const SourceDocMapping& mapping = mappings[ord];
+      postings::SegmentPostings& postings = *postings_of_source[ord];
       for (DocId doc = postings.doc(); doc != END_DOC; doc = postings.advance()) {
         const DocId new_doc = mapping.new_doc_id(doc);
         if (new_doc == END_DOC) continue;
