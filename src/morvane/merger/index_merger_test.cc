@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -262,10 +263,23 @@ class IndexMergerTest : public ::testing::Test {
   std::vector<std::vector<ModelDoc>> sources_;
 };
 
-TEST_F(IndexMergerTest, MergedSegmentEqualsIndexBuiltFromLiveDocs) {
-  constexpr uint32_t SEED = 20261216;
-  std::cout << "seed " << SEED << "\n";
-  build_sources(SEED);
+// One fixed seed by default; VESK_MERGE_SEEDS=N runs N consecutive seeds
+// (the long form, run by hand).
+std::vector<uint32_t> merge_seeds() {
+  const char* text = std::getenv("VESK_MERGE_SEEDS");
+  const uint32_t count = text != nullptr && *text != '\0' ? std::max(1, std::atoi(text)) : 1;
+  std::vector<uint32_t> seeds;
+  for (uint32_t i = 0; i < count; ++i) seeds.push_back(20261216 + i);
+  return seeds;
+}
+
+class IndexMergerSeededTest : public IndexMergerTest,
+                              public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(IndexMergerSeededTest, MergedSegmentEqualsIndexBuiltFromLiveDocs) {
+  const uint32_t seed = GetParam();
+  std::cout << "seed " << seed << "\n";
+  build_sources(seed);
   const std::vector<ModelDoc> live = stacked_live_docs();
 
   // The fixture exercises both store paths: stacked and rewritten sources.
@@ -399,6 +413,8 @@ TEST_F(IndexMergerTest, MergedSegmentEqualsIndexBuiltFromLiveDocs) {
   }
   EXPECT_GT(hits_compared, 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IndexMergerSeededTest, ::testing::ValuesIn(merge_seeds()));
 
 TEST_F(IndexMergerTest, AllDeletedSourcesHaveNoLiveDocs) {
   std::vector<ModelDoc> docs(5);
