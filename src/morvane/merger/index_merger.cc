@@ -42,22 +42,37 @@ std::vector<std::pair<std::string, columnar::ColumnType>> required_fast_columns(
     std::optional<columnar::ColumnType> type;
     switch (entry.field_type().tag()) {
       case FieldTypeTag::Str:
-      case FieldTypeTag::Facet: type = columnar::ColumnType::Str; break;
-      case FieldTypeTag::U64: type = columnar::ColumnType::U64; break;
-      case FieldTypeTag::I64: type = columnar::ColumnType::I64; break;
-      case FieldTypeTag::F64: type = columnar::ColumnType::F64; break;
-      case FieldTypeTag::Bool: type = columnar::ColumnType::Bool; break;
-      case FieldTypeTag::Date: type = columnar::ColumnType::DateTime; break;
-      case FieldTypeTag::Bytes: type = columnar::ColumnType::Bytes; break;
-      case FieldTypeTag::IpAddr: type = columnar::ColumnType::IpAddr; break;
-      case FieldTypeTag::JsonObject: break;
+      case FieldTypeTag::Facet:
+        type = columnar::ColumnType::Str;
+        break;
+      case FieldTypeTag::U64:
+        type = columnar::ColumnType::U64;
+        break;
+      case FieldTypeTag::I64:
+        type = columnar::ColumnType::I64;
+        break;
+      case FieldTypeTag::F64:
+        type = columnar::ColumnType::F64;
+        break;
+      case FieldTypeTag::Bool:
+        type = columnar::ColumnType::Bool;
+        break;
+      case FieldTypeTag::Date:
+        type = columnar::ColumnType::DateTime;
+        break;
+      case FieldTypeTag::Bytes:
+        type = columnar::ColumnType::Bytes;
+        break;
+      case FieldTypeTag::IpAddr:
+        type = columnar::ColumnType::IpAddr;
+        break;
+      case FieldTypeTag::JsonObject:
+        break;
     }
     if (type) columns.emplace_back(entry.name(), *type);
   }
   return columns;
 }
-
-MorvaneError postings_error(const IoError& error) { return MorvaneError(error); }
 
 }  // namespace
 
@@ -138,8 +153,8 @@ Result<uint32_t, MorvaneError> IndexMerger::write(indexer::SegmentSerializer ser
     const auto start = std::chrono::steady_clock::now();
     MORVANE_TRY(write_postings_for_field(field, mappings, fieldnorm_readers,
                                          serializer.postings_serializer()));
-    const auto elapsed = std::chrono::duration<double, std::milli>(
-        std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     logger().debug("write-postings-for-field {}: {:.3f} ms", entry->name(), elapsed.count());
   }
 
@@ -147,8 +162,8 @@ Result<uint32_t, MorvaneError> IndexMerger::write(indexer::SegmentSerializer ser
   {
     const auto start = std::chrono::steady_clock::now();
     MORVANE_TRY(write_storable_fields(serializer));
-    const auto elapsed = std::chrono::duration<double, std::milli>(
-        std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     logger().debug("write-storable-fields: {:.3f} ms", elapsed.count());
   }
 
@@ -242,13 +257,11 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
   }
   termdict::TermMerger merger(std::move(streamers));
 
-  // Per term: the sources holding it with live documents, their postings
-  // and live document frequencies.
-  struct TermSource {
-    size_t segment_ord;
-    postings::SegmentPostings postings;
-  };
-  std::vector<TermSource> term_sources;
+  // Per term: the sources holding it with live documents, in order, and
+  // each source's postings of the term (one slot per source, reused from
+  // term to term so the cursors are not moved around).
+  std::vector<size_t> term_sources;
+  std::vector<std::optional<postings::SegmentPostings>> postings_of_source(readers_.size());
   std::vector<uint32_t> positions;
 
   while (merger.advance()) {
@@ -269,23 +282,26 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
           for (size_t i = 0; i < len; ++i) live_doc_freq += reader.is_deleted(docs[i]) ? 0 : 1;
           blocks.advance();
         }
-        if (std::optional<IoError> error = blocks.error()) return Err(postings_error(*error));
+        if (std::optional<IoError> error = blocks.error()) return Err(MorvaneError(*error));
       }
       if (live_doc_freq == 0) continue;
-      MORVANE_ASSIGN_OR_RETURN(
-          postings::SegmentPostings postings,
-          inverted_index.read_postings_from_terminfo(term_entry.term_info, *record_option));
+      Result<postings::SegmentPostings, MorvaneError> opened =
+          inverted_index.read_postings_from_terminfo(term_entry.term_info, *record_option);
+      if (!opened) return Err(std::move(opened).error());
+      postings_of_source[term_entry.segment_ord].emplace(std::move(*opened));
       total_doc_freq += live_doc_freq;
-      term_sources.push_back(TermSource{term_entry.segment_ord, std::move(postings)});
+      term_sources.push_back(term_entry.segment_ord);
     }
     // Every live document of the term is gone: the term is dropped.
     if (total_doc_freq == 0) continue;
 
-    const bool has_term_freq = term_sources.front().postings.block_cursor().freq_reading_option() ==
-                               postings::FreqReadingOption::ReadFreq;
-    for (const TermSource& source : term_sources) {
-      const bool source_has_freq = source.postings.block_cursor().freq_reading_option() ==
-                                   postings::FreqReadingOption::ReadFreq;
+    auto records_freq = [&](size_t ord) {
+      return postings_of_source[ord]->block_cursor().freq_reading_option() ==
+             postings::FreqReadingOption::ReadFreq;
+    };
+    const bool has_term_freq = records_freq(term_sources.front());
+    for (size_t ord : term_sources) {
+      const bool source_has_freq = records_freq(ord);
       if (source_has_freq != has_term_freq) {
         return Err(MorvaneError(
             DataCorruption::comment_only("Term freqs are inconsistent across segments")));
@@ -294,9 +310,9 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
 
     MORVANE_TRY(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq),
                                           has_term_freq));
-    for (TermSource& source : term_sources) {
-      const SourceDocMapping& mapping = mappings[source.segment_ord];
-      postings::SegmentPostings& postings = source.postings;
+    for (size_t ord : term_sources) {
+      const SourceDocMapping& mapping = mappings[ord];
+      postings::SegmentPostings& postings = *postings_of_source[ord];
       for (DocId doc = postings.doc(); doc != END_DOC; doc = postings.advance()) {
         const DocId new_doc = mapping.new_doc_id(doc);
         if (new_doc == END_DOC) continue;
@@ -314,19 +330,18 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
         }
         field_serializer.write_doc(new_doc, postings.term_freq(), positions);
       }
-      if (std::optional<IoError> error = postings.error()) return Err(postings_error(*error));
+      if (std::optional<IoError> error = postings.error()) return Err(MorvaneError(*error));
     }
     MORVANE_TRY(field_serializer.close_term());
   }
-  if (const std::optional<IoError>& error = merger.error()) return Err(postings_error(*error));
+  if (const std::optional<IoError>& error = merger.error()) return Err(MorvaneError(*error));
   MORVANE_TRY(std::move(field_serializer).close());
   return Ok();
 }
 
 Result<void, MorvaneError> IndexMerger::write_storable_fields(
     indexer::SegmentSerializer& serializer) {
-  const store::Compressor compressor =
-      serializer.segment().index().settings().docstore_compression;
+  const store::Compressor compressor = serializer.segment().index().settings().docstore_compression;
   store::StoreWriter& store_writer = serializer.store_writer();
   for (const std::shared_ptr<const SegmentReader>& reader : readers_) {
     MORVANE_ASSIGN_OR_RETURN(store::StoreReader store, reader->get_store_reader(1));

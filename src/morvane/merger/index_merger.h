@@ -13,11 +13,11 @@
 #include "morvane/common/doc_id.h"
 #include "morvane/common/result.h"
 #include "morvane/error/morvane_error.h"
+#include "morvane/fieldnorm/fieldnorm_reader.h"
 #include "morvane/index/segment.h"
 #include "morvane/indexer/segment_serializer.h"
-#include "morvane/reader/segment_reader.h"
-#include "morvane/fieldnorm/fieldnorm_reader.h"
 #include "morvane/postings/inverted_index_serializer.h"
+#include "morvane/reader/segment_reader.h"
 #include "morvane/schema/field.h"
 #include "morvane/schema/schema.h"
 
@@ -73,6 +73,8 @@ class IndexMerger {
   Result<void, MorvaneError> write_fast_fields(indexer::SegmentSerializer& serializer);
 
   Schema schema_;
+  // Held for the whole merge: a live meta keeps its segment's files from
+  // being collected as garbage.
   std::vector<Segment> sources_;
   std::vector<std::shared_ptr<const SegmentReader>> readers_;
   uint64_t live_doc_count_ = 0;
