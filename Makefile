@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
+TSAN_DIR := build/tsan
 RUN_ARGS ?=
 
-.PHONY: bootstrap build-release build-sanitize run test bench clean
+.PHONY: bootstrap build-release build-sanitize run test tsan bench clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -14,6 +15,9 @@ $(RELEASE_DIR)/build.ninja:
 
 $(SANITIZE_DIR)/build.ninja:
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
+
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan
 
 # Release builds only what is asked for: the server, or the benchmarks.
 build-release: bootstrap $(RELEASE_DIR)/build.ninja
@@ -29,6 +33,17 @@ run: build-release
 # Every test runs in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 test: build-sanitize
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The tests of the code that shares data between threads, under
+# ThreadSanitizer (a build of its own; run by hand, not part of `make test`).
+TSAN_TESTS := morvane_writer_test morvane_writer_concurrency_test morvane_store_test \
+	morvane_reader_test morvane_common_test
+tsan: bootstrap $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@set -e; for t in $(TSAN_TESTS); do \
+	  bin=$$(find $(TSAN_DIR)/src -name $$t -type f -perm -u+x | head -n1); \
+	  [ -n "$$bin" ] || bin=$$(find $(TSAN_DIR)/tests -name $$t -type f -perm -u+x | head -n1); \
+	  echo "== $$t"; $$bin --gtest_brief=1; done
 
 # Benchmarks want an optimised build; run them by hand.
 bench: bootstrap $(RELEASE_DIR)/build.ninja

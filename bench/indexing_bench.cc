@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -32,7 +31,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "morvane/directory/mmap_directory.h"
 #include "morvane/index/index.h"
@@ -42,18 +40,13 @@
 #include "morvane/indexer/segment_writer.h"
 #include "morvane/schema/schema.h"
 
+#include "bench_corpus.h"
+
 namespace {
 
-using morvane::CompactDoc;
-using morvane::Field;
 using morvane::Index;
 using morvane::IndexBuilder;
-using morvane::IndexRecordOption;
-using morvane::NumericOptions;
 using morvane::Schema;
-using morvane::SchemaBuilder;
-using morvane::TextFieldIndexing;
-using morvane::TextOptions;
 using morvane::indexer::AddOperation;
 using morvane::indexer::SegmentWriter;
 
@@ -68,55 +61,16 @@ struct Corpus {
   std::string error;
 };
 
-uint64_t env_u64(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
-
-Schema make_schema() {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.set_indexing_options(
-      TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqsAndPositions));
-  text.set_stored();
-  (void)builder.add_text_field("title", text);
-  (void)builder.add_text_field("body", text);
-  (void)builder.add_u64_field("id", NumericOptions().set_indexed().set_fast().set_stored());
-  return std::move(builder).build().value();
-}
+using vesk_bench::env_u64;
 
 const Corpus& corpus() {
   static const Corpus* loaded = [] {
     auto* c = new Corpus;
-    c->schema = make_schema();
-    const char* path = std::getenv("VESK_CORPUS");
-    if (path == nullptr || *path == '\0') {
-      c->error = "VESK_CORPUS is not set: point it at a corpus made by ../shared/corpus/make-corpus";
-      return c;
-    }
-    std::ifstream in(path);
-    if (!in) {
-      c->error = std::string("cannot read VESK_CORPUS file ") + path;
-      return c;
-    }
-    const uint64_t limit = env_u64("VESK_CORPUS_LIMIT", UINT64_MAX);
-    const Field title = c->schema.get_field("title").value();
-    const Field body = c->schema.get_field("body").value();
-    const Field id = c->schema.get_field("id").value();
-    std::string line;
-    morvane::Opstamp opstamp = 0;
-    while (c->operations.size() < limit && std::getline(in, line)) {
-      if (line.empty()) continue;
-      c->json_bytes += line.size() + 1;
-      const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
-      if (json.is_discarded()) continue;
-      AddOperation operation{opstamp++, CompactDoc()};
-      operation.document.add_u64(id, json.value("id", uint64_t{0}));
-      operation.document.add_text(title, json.value("title", std::string()));
-      operation.document.add_text(body, json.value("body", std::string()));
-      c->operations.push_back(std::move(operation));
-    }
+    c->schema = vesk_bench::corpus_schema();
+    vesk_bench::CorpusDocs docs = vesk_bench::read_corpus(c->schema, nullptr, UINT64_MAX);
+    c->operations = std::move(docs.operations);
+    c->json_bytes = docs.json_bytes;
+    c->error = std::move(docs.error);
     return c;
   }();
   return *loaded;

@@ -28,9 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,21 +43,17 @@
 #include "morvane/merger/index_merger.h"
 #include "morvane/schema/schema.h"
 
+#include "bench_corpus.h"
+
 namespace {
 
-using morvane::CompactDoc;
 using morvane::Field;
 using morvane::Index;
 using morvane::IndexBuilder;
-using morvane::IndexRecordOption;
-using morvane::NumericOptions;
 using morvane::Schema;
-using morvane::SchemaBuilder;
 using morvane::Segment;
 using morvane::SegmentComponent;
 using morvane::SegmentMeta;
-using morvane::TextFieldIndexing;
-using morvane::TextOptions;
 using morvane::indexer::AddOperation;
 
 constexpr const char* DEFAULT_CORPUS = "/tmp/corpus/corpus-1000000-s42.jsonl";
@@ -68,23 +62,7 @@ constexpr uint64_t DEFAULT_SEGMENTS = 8;
 // Every DELETE_EVERY-th document of a source is deleted in the deletes case.
 constexpr uint32_t DELETE_EVERY = 10;
 
-uint64_t env_u64(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
-
-Schema make_schema() {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.set_indexing_options(
-      TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqsAndPositions));
-  text.set_stored();
-  (void)builder.add_text_field("title", text);
-  (void)builder.add_text_field("body", text);
-  (void)builder.add_u64_field("id", NumericOptions().set_indexed().set_fast().set_stored());
-  return std::move(builder).build().value();
-}
+using vesk_bench::env_u64;
 
 // The source segments, written once for every benchmark of the program.
 struct Sources {
@@ -105,38 +83,16 @@ struct Sources {
 };
 
 std::vector<AddOperation> read_corpus(const Schema& schema, std::string& error) {
-  const char* env_path = std::getenv("VESK_CORPUS");
-  const std::string path = env_path != nullptr && *env_path != '\0' ? env_path : DEFAULT_CORPUS;
-  std::vector<AddOperation> operations;
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot read the corpus " + path + " (set VESK_CORPUS)";
-    return operations;
-  }
-  const uint64_t limit = env_u64("VESK_CORPUS_LIMIT", DEFAULT_LIMIT);
-  const Field title = schema.get_field("title").value();
-  const Field body = schema.get_field("body").value();
-  const Field id = schema.get_field("id").value();
-  std::string line;
-  morvane::Opstamp opstamp = 0;
-  while (operations.size() < limit && std::getline(in, line)) {
-    if (line.empty()) continue;
-    const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
-    if (json.is_discarded()) continue;
-    AddOperation operation{opstamp++, CompactDoc()};
-    operation.document.add_u64(id, json.value("id", uint64_t{0}));
-    operation.document.add_text(title, json.value("title", std::string()));
-    operation.document.add_text(body, json.value("body", std::string()));
-    operations.push_back(std::move(operation));
-  }
-  return operations;
+  vesk_bench::CorpusDocs docs = vesk_bench::read_corpus(schema, DEFAULT_CORPUS, DEFAULT_LIMIT);
+  error = std::move(docs.error);
+  return std::move(docs.operations);
 }
 
 Sources& sources() {
   // Built on first use; destroyed (and its directory removed) at exit.
   static const std::unique_ptr<Sources> built = [] {
     auto s = std::make_unique<Sources>();
-    const Schema schema = make_schema();
+    const Schema schema = vesk_bench::corpus_schema();
     std::vector<AddOperation> operations = read_corpus(schema, s->error);
     if (!s->error.empty()) return s;
     s->num_docs = operations.size();

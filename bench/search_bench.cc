@@ -43,10 +43,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
@@ -64,21 +62,18 @@
 #include "morvane/schema/schema.h"
 #include "morvane/schema/term.h"
 
+#include "bench_corpus.h"
+
 namespace {
 
-using morvane::CompactDoc;
 using morvane::Field;
 using morvane::Index;
 using morvane::IndexBuilder;
 using morvane::IndexReader;
 using morvane::IndexRecordOption;
-using morvane::NumericOptions;
 using morvane::Schema;
-using morvane::SchemaBuilder;
 using morvane::Searcher;
 using morvane::Term;
-using morvane::TextFieldIndexing;
-using morvane::TextOptions;
 using morvane::indexer::AddOperation;
 using morvane::query::BooleanQuery;
 using morvane::query::Occur;
@@ -90,23 +85,7 @@ constexpr uint64_t SEED = 42;
 constexpr size_t WORDS_PER_CLASS = 50;
 constexpr size_t WARMUP_QUERIES = 100;
 
-uint64_t env_u64(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
-
-Schema make_schema() {
-  SchemaBuilder builder;
-  TextOptions text;
-  text.set_indexing_options(
-      TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqsAndPositions));
-  text.set_stored();
-  (void)builder.add_text_field("title", text);
-  (void)builder.add_text_field("body", text);
-  (void)builder.add_u64_field("id", NumericOptions().set_indexed().set_fast().set_stored());
-  return std::move(builder).build().value();
-}
+using vesk_bench::env_u64;
 
 enum class Kind { Top10, Top10WithDocs, Count };
 
@@ -168,38 +147,16 @@ std::vector<std::string> sample(std::vector<std::string> band, std::mt19937_64& 
 // picks the words.
 void load(Bench* b) {
   using Clock = std::chrono::steady_clock;
-  const Schema schema = make_schema();
-  const char* path = std::getenv("VESK_CORPUS");
-  if (path == nullptr || *path == '\0') {
-    fail(b, "VESK_CORPUS is not set: point it at a corpus made by ../shared/corpus/make-corpus");
-    return;
-  }
-  std::ifstream in(path);
-  if (!in) {
-    fail(b, std::string("cannot read VESK_CORPUS file ") + path);
-    return;
-  }
-  const uint64_t limit = env_u64("VESK_CORPUS_LIMIT", UINT64_MAX);
-  const Field title = schema.get_field("title").value();
+  const Schema schema = vesk_bench::corpus_schema();
   b->body = schema.get_field("body").value();
-  const Field id = schema.get_field("id").value();
 
   const auto parse_start = Clock::now();
-  std::vector<AddOperation> operations;
-  {
-    std::string line;
-    morvane::Opstamp opstamp = 0;
-    while (operations.size() < limit && std::getline(in, line)) {
-      if (line.empty()) continue;
-      const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
-      if (json.is_discarded()) continue;
-      AddOperation operation{opstamp++, CompactDoc()};
-      operation.document.add_u64(id, json.value("id", uint64_t{0}));
-      operation.document.add_text(title, json.value("title", std::string()));
-      operation.document.add_text(b->body, json.value("body", std::string()));
-      operations.push_back(std::move(operation));
-    }
+  vesk_bench::CorpusDocs corpus = vesk_bench::read_corpus(schema, nullptr, UINT64_MAX);
+  if (!corpus.error.empty()) {
+    fail(b, corpus.error);
+    return;
   }
+  std::vector<AddOperation> operations = std::move(corpus.operations);
   b->docs = operations.size();
   b->parse_s = std::chrono::duration<double>(Clock::now() - parse_start).count();
 
