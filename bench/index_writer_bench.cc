@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@
 
 #include "bench_corpus.h"
 #include "morvane/index/index.h"
+#include "morvane/merger/merge_policy.h"
 #include "morvane/writer/index_writer.h"
 
 namespace {
@@ -83,6 +86,16 @@ double process_cpu_s() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// VESK_NO_MERGES=1: the writer never merges, to tell its own cost and
+// memory from the merges'.
+class NoMerges final : public morvane::merger::MergePolicy {
+ public:
+  std::vector<morvane::merger::MergeCandidate> compute_merge_candidates(
+      std::span<const morvane::SegmentMeta>) const override {
+    return {};
+  }
+};
+
 uint64_t directory_bytes(const std::filesystem::path& dir) {
   uint64_t total = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -122,8 +135,10 @@ void BM_IndexWriter(benchmark::State& state) {
     const double cpu_start = process_cpu_s();
     state.ResumeTiming();
 
+    std::shared_ptr<const morvane::merger::MergePolicy> policy;
+    if (vesk_bench::env_u64("VESK_NO_MERGES", 0) != 0) policy = std::make_shared<NoMerges>();
     auto created = morvane::writer::IndexWriter::create_with_threads(*index, threads,
-                                                                     budget / threads);
+                                                                     budget / threads, policy);
     if (!created) {
       state.SkipWithError(created.error().to_string().c_str());
       return;
