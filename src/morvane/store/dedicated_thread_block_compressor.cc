@@ -24,7 +24,7 @@ DedicatedThreadBlockCompressor::start(Compressor compressor,
 DedicatedThreadBlockCompressor::~DedicatedThreadBlockCompressor() {
   if (!thread_.joinable()) return;
   abandoned_.store(true);
-  channel_.close_receiver();
+  channel_.close_receivers();
   channel_.close_sender();
   thread_.join();
 }
@@ -37,7 +37,7 @@ void DedicatedThreadBlockCompressor::run(std::unique_ptr<BlockCompressorImpl> im
     panicked_ = true;
   }
   // Wakes a sender waiting for room: nothing will be received any more.
-  channel_.close_receiver();
+  channel_.close_receivers();
 }
 
 IoResult DedicatedThreadBlockCompressor::process_messages(BlockCompressorImpl& impl) {

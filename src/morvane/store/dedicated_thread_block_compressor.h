@@ -25,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "morvane/common/bounded_channel.h"
 #include "morvane/store/block_compressor.h"
-#include "morvane/store/bounded_channel.h"
 
 namespace morvane::store {
+
+// Passed by the store writer when the compressor thread lags 3 blocks behind.
+inline constexpr std::string_view CHANNEL_FULL_SYNC_POINT = "BoundedChannel::send waits for room";
 
 inline constexpr std::string_view COMPRESSOR_THREAD_NAME = "docstore-compressor-thread";
 inline constexpr size_t COMPRESSOR_CHANNEL_CAPACITY = 3;
@@ -74,7 +77,7 @@ class DedicatedThreadBlockCompressor final : public BlockCompressor {
   // A spare buffer, or an empty one (called by the writer).
   std::vector<uint8_t> take_spare();
 
-  BoundedChannel<Message> channel_{COMPRESSOR_CHANNEL_CAPACITY};
+  BoundedChannel<Message> channel_{COMPRESSOR_CHANNEL_CAPACITY, CHANNEL_FULL_SYNC_POINT, 1};
   std::mutex spare_mu_;
   std::vector<std::vector<uint8_t>> spare_blocks_;  // Guarded by spare_mu_.
   std::atomic<bool> abandoned_{false};

@@ -1,0 +1,105 @@
+// BoundedChannel: a FIFO queue of at most `capacity` messages between
+// sending and receiving threads (the store writer and its compressor
+// thread; the index writer and its indexing workers).
+//
+// send() waits while the queue is full and fails once no receiver is left;
+// recv() waits while it is empty and gives nullopt once the sender has gone
+// and every message was taken. Receivers are counted (add_receiver /
+// drop_receiver, or close_receivers for all at once); when the last one
+// goes, the queued messages are dropped and waiting senders wake. A sender
+// that finds the queue full passes the channel's sync point before it
+// waits, so tests can catch it there. Thread-safe; all state guarded by mu_.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "morvane/common/sync_point.h"
+
+namespace morvane {
+
+template <class T>
+class BoundedChannel {
+ public:
+  // `full_sync_point` must name static text.
+  BoundedChannel(size_t capacity, std::string_view full_sync_point, size_t receivers)
+      : capacity_(capacity), full_sync_point_(full_sync_point), receivers_(receivers) {}
+
+  // Queues `message`, waiting for room. False (message dropped) when no
+  // receiver is left.
+  bool send(T message) {
+    std::unique_lock lock(mu_);
+    if (queue_.size() >= capacity_ && receivers_ > 0) sync_point(full_sync_point_);
+    not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receivers_ == 0; });
+    if (receivers_ == 0) return false;
+    queue_.push_back(std::move(message));
+    lock.unlock();
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // The oldest message, waiting for one; nullopt once the sender closed and
+  // the queue is empty.
+  std::optional<T> recv() {
+    std::unique_lock lock(mu_);
+    not_empty_.wait(lock, [&] { return !queue_.empty() || sender_closed_; });
+    if (queue_.empty()) return std::nullopt;
+    T message = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    not_full_.notify_one();
+    return message;
+  }
+
+  void close_sender() {
+    {
+      std::lock_guard lock(mu_);
+      sender_closed_ = true;
+    }
+    not_empty_.notify_all();
+  }
+
+  void add_receiver() {
+    std::lock_guard lock(mu_);
+    ++receivers_;
+  }
+
+  // One receiver fewer; the last one drops the queue.
+  void drop_receiver() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mu_);
+      if (receivers_ == 0 || --receivers_ > 0) return;
+      dropped.swap(queue_);
+    }
+    not_full_.notify_all();
+  }
+
+  // Every receiver gone at once (idempotent); drops the queue.
+  void close_receivers() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mu_);
+      receivers_ = 0;
+      dropped.swap(queue_);
+    }
+    not_full_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  const std::string_view full_sync_point_;
+  std::mutex mu_;
+  std::condition_variable not_full_;
+  std::condition_variable not_empty_;
+  std::deque<T> queue_;          // Guarded by mu_.
+  bool sender_closed_ = false;   // Guarded by mu_.
+  size_t receivers_;             // Guarded by mu_.
+};
+
+}  // namespace morvane
