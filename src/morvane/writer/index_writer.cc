@@ -90,6 +90,7 @@ using WorkerResult = std::optional<Result<void, MorvaneError>>;
 struct Worker {
   std::thread thread;
   std::shared_ptr<WorkerResult> result;
+  std::string name;  // in full; the OS keeps its first 15 characters
 };
 
 // Deletes pending in `cursor` applied to a segment just written, by the
@@ -223,7 +224,7 @@ struct IndexWriter::State {
           logger().error("{} panicked", name);
         }
       });
-      workers.push_back(Worker{std::move(thread), std::move(result)});
+      workers.push_back(Worker{std::move(thread), std::move(result), name});
     } catch (const std::system_error& e) {
       return Err(MorvaneError(IoError(IoErrorKind::Other, e.what())));
     }
@@ -401,6 +402,12 @@ Result<Opstamp, MorvaneError> IndexWriter::commit() {
 Opstamp IndexWriter::commit_opstamp() const { return state_->committed_opstamp; }
 const Index& IndexWriter::index() const { return state_->index; }
 size_t IndexWriter::num_threads() const { return state_->num_threads; }
+
+std::vector<std::string> IndexWriter::worker_names() const {
+  std::vector<std::string> names;
+  for (const Worker& worker : state_->workers) names.push_back(worker.name);
+  return names;
+}
 uint64_t IndexWriter::memory_budget_per_thread() const { return state_->memory_budget_per_thread; }
 const SegmentUpdater& IndexWriter::segment_updater() const { return *state_->updater; }
 void IndexWriter::wait_merging_threads() const { state_->updater->wait_merging_threads(); }

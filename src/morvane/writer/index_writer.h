@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "morvane/common/result.h"
 #include "morvane/error/morvane_error.h"
@@ -131,6 +132,9 @@ class IndexWriter {
   Opstamp commit_opstamp() const;
   const Index& index() const;
   size_t num_threads() const;
+  // The full names of the running workers, oldest first ("thrd-morvane-index"
+  // and a number counting every worker this writer started).
+  std::vector<std::string> worker_names() const;
   uint64_t memory_budget_per_thread() const;
   // The segment updater (for tests and tools: merges, segment lists).
   const SegmentUpdater& segment_updater() const;

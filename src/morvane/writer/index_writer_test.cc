@@ -110,6 +110,19 @@ TEST_F(IndexWriterTest, CommitWithNoDocumentsStillCommits) {
   EXPECT_EQ(writer.commit_opstamp(), *second);
 }
 
+TEST_F(IndexWriterTest, WorkersAreNumberedAcrossCommits) {
+  Index index = make_index();
+  IndexWriter writer = make_writer(index, 3, LARGE_BUDGET);
+  EXPECT_EQ(writer.worker_names(), (std::vector<std::string>{
+                                       "thrd-morvane-index0", "thrd-morvane-index1",
+                                       "thrd-morvane-index2"}));
+  ASSERT_TRUE(writer.commit().has_value());
+  // A commit joins every worker and starts a replacement for each.
+  EXPECT_EQ(writer.worker_names(), (std::vector<std::string>{
+                                       "thrd-morvane-index3", "thrd-morvane-index4",
+                                       "thrd-morvane-index5"}));
+}
+
 TEST_F(IndexWriterTest, FirstOpstampOfANewWriterEqualsTheLastCommitOpstamp) {
   Index index = make_index();
   Opstamp committed = 0;
