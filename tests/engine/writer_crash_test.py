@@ -84,6 +84,8 @@ class WriterCrashTest(unittest.TestCase):
             proc.wait(timeout=120)
             for reader in readers:
                 reader.join(timeout=120)
+            proc.stdout.close()
+            proc.stderr.close()
             out, err = "".join(lines), "".join(errors)
             if proc.returncode == 0:
                 finished += 1
