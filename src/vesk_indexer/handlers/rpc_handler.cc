@@ -1,6 +1,7 @@
 #include "vesk_indexer/handlers/rpc_handler.h"
 
 #include <exception>
+#include <tuple>
 #include <mutex>
 
 #include <asio/co_spawn.hpp>
@@ -88,6 +89,12 @@ std::string exception_description(const std::exception_ptr& e) {
 
 }  // namespace
 
+// A plain coroutine over pointers: the caller's frame outlives it, since the
+// caller waits for it.
+asio::awaitable<RpcResponse> RpcHandler::run_blocking(RpcHandler* handler, const RpcRequest* request) {
+  co_return handler->handle_blocking(*request);
+}
+
 RpcHandler::RpcHandler(std::shared_ptr<IndexManager> manager)
     : manager_(std::move(manager)), started_at_(std::chrono::steady_clock::now()) {}
 
@@ -107,16 +114,15 @@ asio::awaitable<RpcResponse> RpcHandler::handle(RpcRequest request) {
   }
   // Everything else may block: it runs on the blocking pool, and this
   // coroutine resumes on its own executor with the answer.
-  auto [failure, response] = co_await asio::co_spawn(
-      manager_->blocking_executor(),
-      [this, &request]() -> asio::awaitable<RpcResponse> { co_return handle_blocking(request); },
+  std::tuple<std::exception_ptr, RpcResponse> outcome = co_await asio::co_spawn(
+      manager_->blocking_executor(), run_blocking(this, &request),
       asio::experimental::as_tuple(asio::use_awaitable));
-  if (failure) {
+  if (std::get<0>(outcome)) {
     co_return app_error_to_response(
-        std::move(request.id),
-        AppError(morvane::IoError(morvane::IoErrorKind::Other, exception_description(failure))));
+        std::move(request.id), AppError(morvane::IoError(morvane::IoErrorKind::Other,
+                                                         exception_description(std::get<0>(outcome)))));
   }
-  co_return std::move(response);
+  co_return std::move(std::get<1>(outcome));
 }
 
 RpcResponse RpcHandler::handle_blocking(const RpcRequest& request) {
@@ -279,10 +285,13 @@ RpcResponse RpcHandler::doc_delete(const RpcRequest& request) {
   std::optional<morvane::Term> term;
   if (v.is_string()) {
     term = morvane::Term::from_field_text(*field, v.get_ref<const std::string&>());
-  } else if (v.is_number_unsigned()) {
-    term = morvane::Term::from_field_u64(*field, v.get<uint64_t>());
   } else if (v.is_number_integer()) {
-    term = morvane::Term::from_field_i64(*field, v.get<int64_t>());
+    // By sign, whichever way the JSON value stores the integer.
+    if (v.is_number_unsigned() || v.get<int64_t>() >= 0) {
+      term = morvane::Term::from_field_u64(*field, v.get<uint64_t>());
+    } else {
+      term = morvane::Term::from_field_i64(*field, v.get<int64_t>());
+    }
   } else if (v.is_number_float()) {
     return RpcResponse::error(request.id, INVALID_PARAMS, "Invalid numeric value");
   } else {

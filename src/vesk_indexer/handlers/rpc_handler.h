@@ -45,6 +45,7 @@ class RpcHandler {
   morvane::Result<std::shared_ptr<IndexHandle>, AppError> get_selected_index();
 
  private:
+  static asio::awaitable<RpcResponse> run_blocking(RpcHandler* handler, const RpcRequest* request);
   RpcResponse db_list(const RpcRequest& request);
   RpcResponse db_create(const RpcRequest& request);
   RpcResponse db_delete(const RpcRequest& request);
