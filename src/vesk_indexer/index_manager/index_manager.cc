@@ -50,7 +50,12 @@ morvane::Result<uint64_t, morvane::IoError> dir_size(const fs::path& path) {
       continue;
     }
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) return morvane::Err(morvane::IoError::from_errno(errno));
+    if (::lstat(entry.c_str(), &st) != 0) {
+      // A writer of the database may remove a file between the listing and
+      // this look: it no longer takes space.
+      if (errno == ENOENT) continue;
+      return morvane::Err(morvane::IoError::from_errno(errno));
+    }
     total += static_cast<uint64_t>(st.st_size);
   }
   if (ec) return morvane::Err(io_error(ec));

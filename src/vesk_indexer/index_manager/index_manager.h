@@ -45,7 +45,8 @@ bool is_valid_database_name(std::string_view name);
 // The bytes below `path`: 0 if it is not a directory; otherwise the sum
 // over its entries, directories (symbolic links followed) recursively and
 // every other entry by its own length (a symbolic link counts as itself).
-// Any error stops the walk and is returned.
+// An entry removed while the walk runs counts 0 (open databases write and
+// remove files at any time); any other error stops the walk and is returned.
 morvane::Result<uint64_t, morvane::IoError> dir_size(const std::filesystem::path& path);
 
 class IndexHandle {
