@@ -122,6 +122,7 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   std::vector<std::string> closed = co_await asio::co_spawn(
       manager->blocking_executor(), close_all_indexes(manager.get()), asio::use_awaitable);
   log.info("Closed {} indexes: {}", closed.size(), fmt::join(closed, ", "));
+  manager->stop_blocking_pool();
   acceptor.close(ec);
   remove_socket_file(args.socket, *owned);
   log.info("Server stopped");

@@ -107,6 +107,10 @@ class IndexManager {
   const std::filesystem::path& base_dir() const { return base_dir_; }
   // The pool that runs the manager's blocking calls for event-loop callers.
   asio::thread_pool::executor_type blocking_executor() { return blocking_pool_.get_executor(); }
+  // Waits until the blocking calls handed to the pool have finished; calls
+  // handed over later never run. For shutdown, after close_all: the
+  // connections whose calls were in flight may then be torn down safely.
+  void stop_blocking_pool() { blocking_pool_.join(); }
 
   // The open database `name`, opened now if only on disk. Failures:
   // DatabaseNotFound when nothing is at base_dir/name (or the name is not a
