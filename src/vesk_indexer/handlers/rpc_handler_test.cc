@@ -217,6 +217,21 @@ TEST_F(RpcHandlerTest, DocumentsAddDeleteCommitReload) {
   EXPECT_EQ(ok(handler, "db.select", Json{{"name", "notes"}})["doc_count"], 1);
 }
 
+TEST_F(RpcHandlerTest, DeleteTermFollowsTheSignOfTheInteger) {
+  RpcHandler handler(manager_);
+  Json schema{{"fields", Json::array({Json{{"name", "d"}, {"type", "i64"}}})}};
+  ok(handler, "db.create", Json{{"name", "signed"}, {"schema", schema}});
+  ok(handler, "db.select", Json{{"name", "signed"}});
+  for (int64_t d : {-5, -5, 7}) ok(handler, "doc.add", Json{{"document", Json{{"d", d}}}});
+  // -5 gives a signed term and deletes both; 7 gives an unsigned term, which
+  // no document of a signed field holds.
+  ok(handler, "doc.delete", Json{{"field", "d"}, {"value", -5}});
+  ok(handler, "doc.delete", Json{{"field", "d"}, {"value", 7}});
+  ok(handler, "index.commit");
+  ok(handler, "index.reload");
+  EXPECT_EQ(ok(handler, "db.info")["doc_count"], 1);
+}
+
 TEST_F(RpcHandlerTest, DeleteAndCloseClearTheSelectionEvenWhenTheyFail) {
   RpcHandler handler(manager_);
   create_and_select(handler, "notes");
