@@ -49,6 +49,12 @@ void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManag
       });
 }
 
+// Commits and closes every open database on the manager's blocking pool,
+// away from the socket's I/O threads.
+asio::awaitable<std::vector<std::string>> close_all_indexes(IndexManager* manager) {
+  co_return manager->close_all();
+}
+
 morvane::Result<void, std::string> create_base_dir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -113,8 +119,10 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
 
   log.info("Shutdown requested, stopping server");
   log.info("Closing all indexes...");
-  std::vector<std::string> closed = manager->close_all();
+  std::vector<std::string> closed = co_await asio::co_spawn(
+      manager->blocking_executor(), close_all_indexes(manager.get()), asio::use_awaitable);
   log.info("Closed {} indexes: {}", closed.size(), fmt::join(closed, ", "));
+  manager->stop_blocking_pool();
   acceptor.close(ec);
   remove_socket_file(args.socket, *owned);
   log.info("Server stopped");

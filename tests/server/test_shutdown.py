@@ -72,6 +72,30 @@ class ShutdownTest(ServerTestCase):
                                 r"vesk_indexer_openrpc: Starting Vesk Indexer OpenRPC backend$")
         self.assertTrue(any("Received request: rpc.health (id: 7)" in l for l in server.lines))
 
+    def test_shutdown_commits_open_databases(self):
+        server = self.start()
+        client = server.connect()
+        schema = {"fields": [{"name": "title", "type": "text"}]}
+        self.assertIn("result", client.call("db.create", {"name": "notes", "schema": schema}, id=1))
+        self.assertIn("result", client.call("db.create", {"name": "empty", "schema": schema}, id=2))
+        self.assertIn("result", client.call("db.select", {"name": "notes"}, id=3))
+        self.assertIn("result", client.call("doc.add", {"document": {"title": "kept"}}, id=4))
+        client.call("server.exit", id=5)
+        self.assertEqual(server.wait_exit(), 0)
+        closed = [m for _, _, m in server.messages() if m.startswith("Closed ")]
+        self.assertEqual(len(closed), 1)
+        prefix, names = closed[0].split(": ", 1)
+        self.assertEqual(prefix, "Closed 2 indexes")
+        self.assertEqual(sorted(names.split(", ")), ["empty", "notes"])
+        client.close()
+
+        # The uncommitted document was committed at shutdown.
+        server = self.start()
+        client = server.connect()
+        response = client.call("db.select", {"name": "notes"}, id=6)
+        self.assertEqual(response["result"], {"success": True, "name": "notes", "doc_count": 1})
+        client.close()
+
 
 if __name__ == "__main__":
     unittest.main()

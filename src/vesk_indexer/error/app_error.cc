@@ -14,6 +14,7 @@ struct Render {
   std::string operator()(const app_error::InvalidQuery& e) const { return "Invalid query: " + e.text; }
   std::string operator()(const app_error::InvalidDocument& e) const { return "Invalid document: " + e.text; }
   std::string operator()(const app_error::FieldNotFound& e) const { return "Field not found: " + e.name; }
+  std::string operator()(const app_error::IndexError& e) const { return "Index error: " + e.error.to_string(); }
   std::string operator()(const app_error::Io& e) const { return "IO error: " + e.error.to_string(); }
   std::string operator()(const app_error::Json& e) const { return "Parse error: " + e.text; }
 };

@@ -2,7 +2,8 @@
 //
 // The first seven variants are the application errors with their own
 // JSON-RPC codes (-32001 to -32007); every later variant answers -32603.
-// Engine and query-parser errors join as the engine's error types land.
+// Engine errors answer as IndexError; query-parser errors join as the
+// engine's query parser lands.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "morvane/common/io_error.h"
+#include "morvane/error/morvane_error.h"
 #include "vesk_indexer/rpc/rpc_types.h"
 
 namespace vesk {
@@ -22,6 +24,7 @@ struct InvalidSchema { std::string text; };
 struct InvalidQuery { std::string text; };
 struct InvalidDocument { std::string text; };
 struct FieldNotFound { std::string name; };
+struct IndexError { morvane::MorvaneError error; };
 struct Io { morvane::IoError error; };
 struct Json { std::string text; };
 }  // namespace app_error
@@ -31,11 +34,13 @@ class AppError {
   using Variant = std::variant<app_error::DatabaseNotFound, app_error::DatabaseExists,
                                app_error::NoDatabaseSelected, app_error::InvalidSchema,
                                app_error::InvalidQuery, app_error::InvalidDocument,
-                               app_error::FieldNotFound, app_error::Io, app_error::Json>;
+                               app_error::FieldNotFound, app_error::IndexError, app_error::Io,
+                               app_error::Json>;
 
   template <class V, std::enable_if_t<std::is_constructible_v<Variant, V&&>, int> = 0>
   AppError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT
   AppError(morvane::IoError e) : v_(app_error::Io{std::move(e)}) {}  // NOLINT
+  AppError(morvane::MorvaneError e) : v_(app_error::IndexError{std::move(e)}) {}  // NOLINT
 
   const Variant& variant() const { return v_; }
 

@@ -3,6 +3,11 @@
 // One handler per connection, owned by the connection task and called for one
 // request at a time. It holds the connection's ConnectionState (the selected
 // database). Every failure becomes an error response; handle() never fails.
+//
+// Methods that touch the file system or the engine run on the index
+// manager's blocking pool, never on the socket's I/O threads: handle()
+// hands them over and resumes on the caller's executor with the response.
+// handle_blocking() is that blocking part, callable directly by tests.
 #pragma once
 
 #include <chrono>
@@ -31,7 +36,31 @@ class RpcHandler {
   // Dispatches on the exact method name; the response carries request.id.
   asio::awaitable<RpcResponse> handle(RpcRequest request);
 
+  // The methods that block (databases, schema, documents), answered on the
+  // calling thread; "Method not found" for any other method.
+  RpcResponse handle_blocking(const RpcRequest& request);
+
+  // The selected database, opened again if another connection closed it.
+  // Failures: NoDatabaseSelected; open's errors.
+  morvane::Result<std::shared_ptr<IndexHandle>, AppError> get_selected_index();
+
  private:
+  static asio::awaitable<RpcResponse> run_blocking(RpcHandler* handler, const RpcRequest* request);
+  RpcResponse db_list(const RpcRequest& request);
+  RpcResponse db_create(const RpcRequest& request);
+  RpcResponse db_delete(const RpcRequest& request);
+  RpcResponse db_close(const RpcRequest& request);
+  RpcResponse db_select(const RpcRequest& request);
+  RpcResponse db_info(const RpcRequest& request);
+  RpcResponse schema_get(const RpcRequest& request);
+  RpcResponse doc_add(const RpcRequest& request);
+  RpcResponse doc_add_batch(const RpcRequest& request);
+  RpcResponse doc_delete(const RpcRequest& request);
+  RpcResponse index_commit(const RpcRequest& request);
+  RpcResponse index_reload(const RpcRequest& request);
+  // Clears the selection when it names `name` (db.delete, db.close).
+  void unselect(const std::string& name);
+
   std::shared_ptr<IndexManager> manager_;
   std::shared_mutex state_mu_;
   ConnectionState state_;  // Guarded by state_mu_.
