@@ -12,7 +12,7 @@
 
 #include "morvane/common/thread_name.h"
 #include "vesk_indexer_openrpc/args.h"
-#include "vesk_indexer_openrpc/exception_text.h"
+#include "vesk_indexer/error/exception_text.h"
 #include "vesk_indexer_openrpc/logging.h"
 #include "vesk_indexer_openrpc/server.h"
 

@@ -21,7 +21,7 @@
 #include "vesk_indexer/rpc/shutdown.h"
 #include "vesk_indexer_openrpc/connection.h"
 #include "morvane/common/debug_text.h"
-#include "vesk_indexer_openrpc/exception_text.h"
+#include "vesk_indexer/error/exception_text.h"
 #include "vesk_indexer_openrpc/logging.h"
 #include "vesk_indexer_openrpc/signal_watcher.h"
 #include "vesk_indexer_openrpc/socket_path.h"

@@ -11,6 +11,7 @@
 
 #include "morvane/schema/term.h"
 #include "vesk_indexer/document/document_conversion.h"
+#include "vesk_indexer/error/exception_text.h"
 #include "vesk_indexer/rpc/json_decode.h"
 #include "vesk_indexer/rpc/openrpc.h"
 #include "vesk_indexer/rpc/shutdown.h"
@@ -77,16 +78,6 @@ Result<morvane::Opstamp, AppError> add_json_document(IndexHandle& handle, const 
   return *added;
 }
 
-std::string exception_description(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 }  // namespace
 
 // A plain coroutine over pointers: the caller's frame outlives it, since the
@@ -120,7 +111,7 @@ asio::awaitable<RpcResponse> RpcHandler::handle(RpcRequest request) {
   if (std::get<0>(outcome)) {
     co_return app_error_to_response(
         std::move(request.id), AppError(morvane::IoError(morvane::IoErrorKind::Other,
-                                                         exception_description(std::get<0>(outcome)))));
+                                                         exception_text(std::get<0>(outcome)))));
   }
   co_return std::move(std::get<1>(outcome));
 }
