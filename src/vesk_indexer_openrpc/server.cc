@@ -1,5 +1,8 @@
 #include "vesk_indexer_openrpc/server.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -56,9 +59,7 @@ asio::awaitable<std::vector<std::string>> close_all_indexes(IndexManager* manage
 }
 
 morvane::Result<void, std::string> create_base_dir(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
+  if (std::error_code ec = create_private_directories(dir)) {
     return morvane::Err(fmt::format("failed to create data directory {}: {} (os error {})",
                                     morvane::debug_quote(dir), ec.message(), ec.value()));
   }
@@ -85,6 +86,8 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   std::error_code ec;
   acceptor.open(stream_protocol(), ec);
   if (!ec) acceptor.bind(stream_protocol::endpoint(args.socket), ec);
+  // Only the server's user may connect.
+  if (!ec && ::chmod(args.socket.c_str(), 0600) != 0) ec = std::error_code(errno, std::generic_category());
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     co_return morvane::Err(fmt::format("failed to bind {}: {} (os error {})",

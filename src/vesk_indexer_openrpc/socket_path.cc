@@ -24,12 +24,26 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  std::filesystem::path parent = dir.parent_path();
+  if (parent != dir) {
+    if (std::error_code parent_ec = create_private_directories(parent)) return parent_ec;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int err = errno;
+    // Another process may have made it meanwhile.
+    if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return {};
+    return std::error_code(err, std::generic_category());
+  }
+  return {};
+}
+
 morvane::Result<void, std::string> prepare_socket_path(const std::string& path) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) {
+    if (std::error_code ec = create_private_directories(parent)) {
       return morvane::Err(fmt::format("failed to create socket directory {}: {} (os error {})",
                                       morvane::debug_quote(parent.string()), ec.message(), ec.value()));
     }

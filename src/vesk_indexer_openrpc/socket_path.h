@@ -3,12 +3,19 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "morvane/common/io_error.h"
 #include "morvane/common/result.h"
 
 namespace vesk {
+
+// Creates `dir` and its missing parents with mode 0700, so that only the
+// server's user can reach the databases and the socket below them. Existing
+// directories keep their mode.
+std::error_code create_private_directories(const std::filesystem::path& dir);
 
 // Creates the socket's parent directories, then removes a stale socket left
 // at `path`. Anything at `path` that is not a socket (a regular file, a
