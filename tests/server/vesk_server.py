@@ -129,6 +129,25 @@ class Client:
         self.send_raw(json.dumps(request).encode() + b"\n")
         return self.read_json()
 
+    def result(self, method, params=None):
+        """The result of a call that must succeed."""
+        response = self.call(method, params)
+        if "result" not in response:
+            raise AssertionError(f"{method} {json.dumps(params)[:200]} failed: {response}")
+        return response["result"]
+
+    def error(self, method, params=None):
+        """(code, message) of a call that must fail."""
+        response = self.call(method, params)
+        if "error" not in response:
+            raise AssertionError(f"{method} {json.dumps(params)[:200]} succeeded: {response}")
+        return response["error"]["code"], response["error"]["message"]
+
+    def healthy(self):
+        """True when the server answers the liveness probe on this connection."""
+        return self.call("rpc.health", id="health") == {"jsonrpc": "2.0", "result": {"status": "ok"},
+                                                         "id": "health"}
+
     def at_eof(self):
         """True when the server closed the connection (after any buffered data)."""
         try:
@@ -154,3 +173,25 @@ class ServerTestCase(unittest.TestCase):
         server = Server(self.home, **kwargs)
         self.addCleanup(server.stop)
         return server
+
+    def connect(self, server):
+        client = server.connect()
+        self.addCleanup(client.close)
+        return client
+
+    def create_database(self, client, name, fields, documents=(), commit=True):
+        """Creates `name`, selects it on `client`, adds `documents`, commits
+        and reloads (when `commit`)."""
+        client.result("db.create", {"name": name, "schema": {"fields": fields}})
+        client.result("db.select", {"name": name})
+        if documents:
+            client.result("doc.add_batch", {"documents": list(documents)})
+        if commit:
+            client.result("index.commit")
+            client.result("index.reload")
+
+    def restart(self, server):
+        """Stops `server` with SIGTERM and starts a new one on the same home."""
+        server.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait_exit(), 0)
+        return self.start()
