@@ -48,7 +48,7 @@ def visible_docs(client):
 class MethodsTest(ServerTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.start()
+        self.server = self.start_checked()
         self.client = self.connect(self.server)
 
     def test_constant_methods(self):
@@ -366,7 +366,7 @@ class MethodsTest(ServerTestCase):
 
 class RefusedSchemaTest(ServerTestCase):
     def test_refused_schema_leaves_no_directory(self):
-        server = self.start()
+        server = self.start_checked()
         client = self.connect(server)
         refused = [
             ("duplicate name", [{"name": "a", "type": "text"}, {"name": "a", "type": "u64"}]),

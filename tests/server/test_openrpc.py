@@ -162,7 +162,7 @@ class ValidatorTest(unittest.TestCase):
 class OpenRpcTest(ServerTestCase):
     def setUp(self):
         super().setUp()
-        self.server = self.start()
+        self.server = self.start_checked()
         self.client = self.connect(self.server)
         self.document = self.client.result("rpc.discover")
 

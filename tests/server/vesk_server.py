@@ -174,6 +174,20 @@ class ServerTestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
+    def start_checked(self, **kwargs):
+        """Starts a server that must, at the end of the test, stop on SIGTERM
+        with status 0 and no sanitizer report."""
+        server = self.start(**kwargs)
+        self.addCleanup(self.stop_cleanly, server)
+        return server
+
+    def stop_cleanly(self, server):
+        if server.proc.poll() is None:
+            server.proc.send_signal(signal.SIGTERM)
+        status = server.wait_exit()
+        self.assertNotIn(b"Sanitizer", server.stderr, server.stderr[-4000:].decode("utf-8", "replace"))
+        self.assertEqual(status, 0, server.stderr[-4000:].decode("utf-8", "replace"))
+
     def connect(self, server):
         client = server.connect()
         self.addCleanup(client.close)
@@ -192,6 +206,5 @@ class ServerTestCase(unittest.TestCase):
 
     def restart(self, server):
         """Stops `server` with SIGTERM and starts a new one on the same home."""
-        server.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(server.wait_exit(), 0)
-        return self.start()
+        self.stop_cleanly(server)
+        return self.start_checked()
