@@ -17,6 +17,9 @@ constexpr const char* LOG_TARGET = "vesk_indexer::index_manager";
 
 namespace fs = std::filesystem;
 
+// How often remove() empties a directory that files keep appearing in.
+constexpr int REMOVE_ATTEMPTS = 5;
+
 morvane::IoError io_error(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
     return morvane::IoError::from_errno(ec.value());
@@ -115,6 +118,7 @@ morvane::Result<std::shared_ptr<IndexHandle>, AppError> IndexManager::open(const
   {
     std::shared_lock lock(mu_);
     if (auto it = indexes_.find(name); it != indexes_.end()) return it->second;
+    if (removing_.contains(name)) return morvane::Err(AppError(app_error::DatabaseNotFound{name}));
   }
   if (!exists_on_disk(name)) return morvane::Err(AppError(app_error::DatabaseNotFound{name}));
   // No lock while the engine opens: two openers of one closed database both
@@ -124,6 +128,13 @@ morvane::Result<std::shared_ptr<IndexHandle>, AppError> IndexManager::open(const
   MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<IndexHandle> handle,
                            build_handle(name, std::move(index).value()));
   std::unique_lock lock(mu_);
+  // A removal that began while the engine opened would leave this handle in
+  // the table over a deleted directory. The handle is released after the
+  // lock: its writer's shutdown joins threads.
+  if (removing_.contains(name) || !exists_on_disk(name)) {
+    lock.unlock();
+    return morvane::Err(AppError(app_error::DatabaseNotFound{name}));
+  }
   indexes_[name] = handle;
   return handle;
 }
@@ -191,10 +202,22 @@ morvane::Result<void, AppError> IndexManager::remove(const std::string& name) {
       dropped = std::move(it->second);
       indexes_.erase(it);
     }
+    removing_.insert(name);
   }
   dropped.reset();
   std::error_code ec;
-  fs::remove_all(base_dir_ / name, ec);
+  // A request in flight on another connection may still hold the handle,
+  // whose writer can add a file while the directory is emptied: empty it
+  // again. Once the directory is gone no file can appear in it.
+  for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
+    ec.clear();
+    fs::remove_all(base_dir_ / name, ec);
+    if (ec != std::errc::directory_not_empty) break;
+  }
+  {
+    std::unique_lock lock(mu_);
+    removing_.erase(removing_.find(name));
+  }
   if (ec) return morvane::Err(AppError(io_error(ec)));
   return morvane::Ok();
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/thread_pool.hpp>
@@ -151,6 +152,9 @@ class IndexManager {
   std::filesystem::path base_dir_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<IndexHandle>> indexes_;  // Guarded by mu_.
+  // Names whose directories remove() is deleting, once per call in progress;
+  // open() does not put them back in the table. Guarded by mu_.
+  std::unordered_multiset<std::string> removing_;
   asio::thread_pool blocking_pool_;
 };
 
