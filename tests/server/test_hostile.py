@@ -227,5 +227,98 @@ class HostileDocumentTest(HostileTestCase):
         self.assert_intact(count)
 
 
+class HostileQueryTest(HostileTestCase):
+    def setUp(self):
+        super().setUp()
+        self.client.result("db.select", {"name": "keep"})
+
+    def raw_call(self, params_text):
+        """search.query with `params_text` pasted into the request as it is."""
+        self.client.send_raw(b'{"jsonrpc":"2.0","method":"search.query","id":1,"params":'
+                             + params_text.encode() + b"}\n")
+        return self.client.read_json()
+
+    def test_deep_nesting(self):
+        leaf = {"type": "term", "field": "id", "value": "1"}
+        cases = [
+            # (label, query, expected count or error code)
+            ("boost 50 deep", self.wrap_boost(leaf, 50), 1),
+            ("boolean 30 deep", self.wrap_boolean(leaf, 30), 1),
+            ("boost 100 deep", self.wrap_boost(leaf, 100), -32602),
+            ("boolean 70 deep", self.wrap_boolean(leaf, 70), -32700),
+            ("boost 5000 deep", self.wrap_boost(leaf, 5000), -32700),
+        ]
+        for label, query, expected in cases:
+            with self.subTest(label):
+                response = self.client.call("search.count", {"query": query})
+                if expected > 0:
+                    self.assertEqual(response.get("result"), {"count": expected}, response)
+                else:
+                    self.assertEqual(response["error"]["code"], expected, response)
+                self.assert_intact()
+
+    @staticmethod
+    def wrap_boost(query, depth):
+        for _ in range(depth):
+            query = {"type": "boost", "boost": 1.0, "query": query}
+        return query
+
+    @staticmethod
+    def wrap_boolean(query, depth):
+        for _ in range(depth):
+            query = {"type": "boolean", "must": [query]}
+        return query
+
+    def test_numbers_out_of_range(self):
+        term = '{"type":"term","field":"%s","value":%s}'
+        cases = [
+            # (params as sent, expected error code or None for a result)
+            ('{"query":' + term % ("n", "18446744073709551616") + '}', -32005),
+            ('{"query":' + term % ("n", "1e400") + '}', -32005),
+            ('{"query":' + term % ("n", "-0") + '}', None),
+            ('{"query":' + term % ("n", "1e19") + '}', -32005),
+            ('{"query":' + term % ("s", "-9223372036854775809") + '}', -32005),
+            ('{"query":' + term % ("s", "1e400") + '}', -32005),
+            ('{"query":' + term % ("f", "1e400") + '}', None),
+            ('{"query":' + term % ("f", "-1e-400") + '}', None),
+            ('{"query":{"type":"match","field":"title","value":"kept","boost":1e39}}', None),
+            ('{"query":{"type":"match","field":"title","value":"kept","boost":1e400}}', None),
+            ('{"query":{"type":"match","field":"title","value":"kept","boost":-1}}', None),
+            ('{"query":{"type":"match","field":"title","value":"kept","boost":0}}', None),
+            ('{"query":{"type":"boost","boost":-1e300,"query":{"type":"all"}}}', None),
+            ('{"query":{"type":"all"},"limit":1e400}', -32602),
+            ('{"query":{"type":"all"},"limit":18446744073709551616}', -32602),
+            ('{"query":{"type":"all"},"offset":-0.0}', -32602),
+            ('{"query":{"type":"all"},"limit":1e2}', -32602),
+        ]
+        for params, expected in cases:
+            with self.subTest(params=params):
+                response = self.raw_call(params)
+                if expected is None:
+                    self.assertIn("result", response)
+                    for hit in response["result"]["hits"]:
+                        score = hit["score"]
+                        # A score that is not finite is answered as null.
+                        self.assertTrue(score is None or abs(score) < float("inf"), hit)
+                else:
+                    self.assertEqual(response["error"]["code"], expected, response)
+                self.assert_intact()
+
+    def test_odd_query_members(self):
+        queries = [
+            {"type": "all", "type2": "x"},
+            {"type": "match", "field": "title", "value": "\u0000 \ud7ff " + "w" * 100000},
+            {"type": "match", "field": "title", "value": " ".join(["kept"] * 10000)},
+            {"type": "term", "field": "id", "value": "x" * (1024 * 1024)},
+            {"type": "boolean", "should": [{"type": "all"}] * 10000},
+            {"type": "boolean", "must": [{"type": "term", "field": "n", "value": 1}] * 1000},
+        ]
+        for query in queries:
+            with self.subTest(query=json.dumps(query)[:80]):
+                self.assertIn("count", self.client.result("search.count", {"query": query}))
+                self.assertIn("hits", self.client.result("search.query", {"query": query}))
+                self.assert_intact()
+
+
 if __name__ == "__main__":
     unittest.main()

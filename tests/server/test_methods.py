@@ -5,6 +5,7 @@ selection, commit and reload visibility, and what survives a restart."""
 import os
 import signal
 import stat
+import threading
 import time
 import unittest
 
@@ -385,6 +386,106 @@ class RefusedSchemaTest(ServerTestCase):
         self.create_database(client, "s", [], [{}, {}])
         self.assertEqual(client.result("schema.get"), {"fields": []})
         self.assertEqual(client.result("db.info")["doc_count"], 2)
+
+
+class ConcurrencyTest(ServerTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = self.start_checked()
+        self.client = self.connect(self.server)
+        self.create_database(self.client, "shared", NOTES)
+
+    def run_threads(self, *targets):
+        """Runs each target on its own thread; returns their exceptions."""
+        failures = []
+
+        def guarded(target):
+            try:
+                target()
+            except Exception as error:  # reported by the caller
+                failures.append(error)
+
+        threads = [threading.Thread(target=guarded, args=(t,)) for t in targets]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+        return failures
+
+    def test_adds_from_many_connections_meet_in_one_database(self):
+        writers, batches, size = 4, 10, 50
+        clients = [self.connect(self.server) for _ in range(writers + 1)]
+
+        def writer(client, number):
+            def run():
+                client.result("db.select", {"name": "shared"})
+                for batch in range(batches):
+                    documents = [{"id": f"w{number}-{batch}-{i}"} for i in range(size)]
+                    self.assertEqual(client.result("doc.add_batch", [documents])["count"], size)
+            return run
+
+        def reader():
+            client = clients[-1]
+            for _ in range(20):
+                client.result("server.stats")
+                client.result("db.list")
+
+        failures = self.run_threads(*[writer(clients[n], n) for n in range(writers)], reader)
+        self.assertEqual(failures, [])
+        self.client.result("index.commit")
+        self.client.result("index.reload")
+        self.assertEqual(visible_docs(self.client), writers * batches * size)
+
+    def test_delete_while_another_connection_adds(self):
+        adder = self.connect(self.server)
+        adder.result("db.select", {"name": "shared"})
+        deleted = threading.Event()
+        codes = []
+
+        def add():
+            for batch in range(5000):
+                if deleted.is_set():
+                    return
+                response = adder.call("doc.add_batch", {"documents": [{"id": f"{batch}-{i}"} for i in range(20)]})
+                codes.append(response.get("error", {}).get("code"))
+
+        def delete():
+            time.sleep(0.2)
+            self.client.result("db.delete", {"name": "shared"})
+            deleted.set()
+
+        self.assertEqual(self.run_threads(add, delete), [])
+        self.assertIn(None, codes)
+        # A batch caught by the deletion fails in the engine, whose files are
+        # gone; after it, the adder is told the database is gone.
+        self.assertLessEqual(set(codes), {None, -32603, -32001})
+        self.assertEqual(adder.error("doc.add_batch", {"documents": [{}]}),
+                         (-32001, "Database not found: shared"))
+        self.assertTrue(adder.healthy())
+        self.assertNotIn("shared", [e["name"] for e in self.client.result("db.list")["databases"]])
+        # The name can be used again.
+        self.create_database(self.client, "shared", NOTES, [{"id": "again"}])
+        self.assertEqual(visible_docs(adder), 1)
+
+    def test_two_connections_open_one_closed_database(self):
+        self.client.result("doc.add", {"document": {"id": "1"}})
+        self.client.result("index.commit")
+        self.client.result("db.close", {"name": "shared"})
+        clients = [self.connect(self.server) for _ in range(3)]
+        answers = []
+
+        def select(client):
+            return lambda: answers.append(client.call("db.select", {"name": "shared"}))
+
+        self.assertEqual(self.run_threads(*[select(c) for c in clients]), [])
+        # At least one opener wins; a loser is told the engine's writer-lock error.
+        self.assertTrue(any("result" in a for a in answers), answers)
+        for answer in answers:
+            if "error" in answer:
+                self.assertEqual(answer["error"]["code"], -32603, answer)
+        self.assertEqual(self.client.result("db.select", {"name": "shared"})["doc_count"], 1)
+        for client in clients:
+            self.assertTrue(client.healthy())
 
 
 if __name__ == "__main__":
