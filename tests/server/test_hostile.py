@@ -232,42 +232,35 @@ class HostileQueryTest(HostileTestCase):
         super().setUp()
         self.client.result("db.select", {"name": "keep"})
 
-    def raw_call(self, params_text):
-        """search.query with `params_text` pasted into the request as it is."""
-        self.client.send_raw(b'{"jsonrpc":"2.0","method":"search.query","id":1,"params":'
+    def raw_call(self, params_text, method="search.query"):
+        """`method` with `params_text` pasted into the request as it is."""
+        self.client.send_raw(b'{"jsonrpc":"2.0","method":"' + method.encode() + b'","id":1,"params":'
                              + params_text.encode() + b"}\n")
         return self.client.read_json()
 
     def test_deep_nesting(self):
-        leaf = {"type": "term", "field": "id", "value": "1"}
+        leaf = '{"type":"term","field":"id","value":"1"}'
+        boost = ('{"type":"boost","boost":1.0,"query":', "}")
+        boolean = ('{"type":"boolean","must":[', "]}")
         cases = [
-            # (label, query, expected count or error code)
-            ("boost 50 deep", self.wrap_boost(leaf, 50), 1),
-            ("boolean 30 deep", self.wrap_boolean(leaf, 30), 1),
-            ("boost 100 deep", self.wrap_boost(leaf, 100), -32602),
-            ("boolean 70 deep", self.wrap_boolean(leaf, 70), -32700),
-            ("boost 5000 deep", self.wrap_boost(leaf, 5000), -32700),
+            # (label, wrapper, depth, expected count or error code); the
+            # request itself nests 3 levels around the query.
+            ("boost 50 deep", boost, 50, 1),
+            ("boolean 30 deep", boolean, 30, 1),
+            ("boost 100 deep", boost, 100, -32602),
+            ("boolean 70 deep", boolean, 70, -32700),
+            ("boost 5000 deep", boost, 5000, -32700),
+            ("boolean 100000 deep", boolean, 100000, -32700),
         ]
-        for label, query, expected in cases:
+        for label, (opening, closing), depth, expected in cases:
             with self.subTest(label):
-                response = self.client.call("search.count", {"query": query})
+                query = opening * depth + leaf + closing * depth
+                response = self.raw_call('{"query":' + query + "}", "search.count")
                 if expected > 0:
                     self.assertEqual(response.get("result"), {"count": expected}, response)
                 else:
                     self.assertEqual(response["error"]["code"], expected, response)
                 self.assert_intact()
-
-    @staticmethod
-    def wrap_boost(query, depth):
-        for _ in range(depth):
-            query = {"type": "boost", "boost": 1.0, "query": query}
-        return query
-
-    @staticmethod
-    def wrap_boolean(query, depth):
-        for _ in range(depth):
-            query = {"type": "boolean", "must": [query]}
-        return query
 
     def test_numbers_out_of_range(self):
         term = '{"type":"term","field":"%s","value":%s}'
