@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "morvane/common/log.h"
+#include "vesk_indexer/demo/demo_database.h"
 #include "vesk_indexer/index_manager/index_manager.h"
 #include "vesk_indexer/rpc/shutdown.h"
 #include "vesk_indexer_openrpc/connection.h"
@@ -54,6 +55,11 @@ void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManag
 
 // Commits and closes every open database on the manager's blocking pool,
 // away from the socket's I/O threads.
+asio::awaitable<void> ensure_demo(IndexManager* manager) {
+  ensure_demo_database(*manager);
+  co_return;
+}
+
 asio::awaitable<std::vector<std::string>> close_all_indexes(IndexManager* manager) {
   co_return manager->close_all();
 }
@@ -78,8 +84,9 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
 
   if (auto r = create_base_dir(args.dir); !r) co_return r;
   auto manager = std::make_shared<IndexManager>(args.dir);
-  // The demo database is ensured here, before the socket opens, once the
-  // index manager serves databases.
+  // Before the socket opens, so that the first client already finds it.
+  co_await asio::co_spawn(manager->blocking_executor(), ensure_demo(manager.get()),
+                          asio::use_awaitable);
 
   if (auto r = prepare_socket_path(args.socket); !r) co_return r;
   stream_protocol::acceptor acceptor(executor);

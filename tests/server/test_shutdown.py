@@ -16,7 +16,7 @@ START_LINES = [
 STOP_LINES = [
     "Shutdown requested, stopping server",
     "Closing all indexes...",
-    "Closed 0 indexes: ",
+    "Closed 1 indexes: demo",
     "Server stopped",
 ]
 
@@ -41,10 +41,10 @@ class ShutdownTest(ServerTestCase):
                     server,
                     START_LINES + [f"Received {name}, initiating graceful shutdown"] + STOP_LINES)
                 self.assertEqual(messages[-1], "Server stopped")
-                self.assertIn("Closed 0 indexes: ", messages)
+                self.assertIn("Closed 1 indexes: demo", messages)
                 self.assertFalse(os.path.exists(server.socket_path))
-                for level, target, _ in server.messages():
-                    self.assertEqual((level, target), ("INFO", "vesk_indexer_openrpc"))
+                for level, _, message in server.messages():
+                    self.assertEqual(level, "INFO", message)
 
     def test_server_exit_method(self):
         server = self.start()
@@ -85,8 +85,8 @@ class ShutdownTest(ServerTestCase):
         closed = [m for _, _, m in server.messages() if m.startswith("Closed ")]
         self.assertEqual(len(closed), 1)
         prefix, names = closed[0].split(": ", 1)
-        self.assertEqual(prefix, "Closed 2 indexes")
-        self.assertEqual(sorted(names.split(", ")), ["empty", "notes"])
+        self.assertEqual(prefix, "Closed 3 indexes")
+        self.assertEqual(sorted(names.split(", ")), ["demo", "empty", "notes"])
         client.close()
 
         # The uncommitted document was committed at shutdown.

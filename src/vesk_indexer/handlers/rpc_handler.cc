@@ -1,6 +1,8 @@
 #include "vesk_indexer/handlers/rpc_handler.h"
 
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <tuple>
 #include <mutex>
 
@@ -9,9 +11,13 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "morvane/collector/count.h"
+#include "morvane/collector/search.h"
+#include "morvane/collector/top_docs.h"
 #include "morvane/schema/term.h"
 #include "vesk_indexer/document/document_conversion.h"
 #include "vesk_indexer/error/exception_text.h"
+#include "vesk_indexer/query/query_definition.h"
 #include "vesk_indexer/rpc/json_decode.h"
 #include "vesk_indexer/rpc/openrpc.h"
 #include "vesk_indexer/rpc/shutdown.h"
@@ -35,6 +41,10 @@ constexpr ParamRecord CREATE_PARAMS{"CreateParams", {"name", "schema"}};
 constexpr ParamRecord ADD_PARAMS{"AddDocumentParams", {"document"}};
 constexpr ParamRecord ADD_BATCH_PARAMS{"AddBatchParams", {"documents"}};
 constexpr ParamRecord DELETE_PARAMS{"DeleteParams", {"field", "value"}};
+constexpr ParamRecord SEARCH_PARAMS{"SearchParams", {"query", "limit", "offset"}};
+constexpr ParamRecord COUNT_PARAMS{"CountParams", {"query"}};
+
+constexpr uint64_t DEFAULT_SEARCH_LIMIT = 10;
 
 // Member `position` of `record` in `params`, given by name (an object;
 // other members are ignored) or by position (an array). Fails with the
@@ -55,6 +65,31 @@ Result<const Json*, std::string> param(const Json& params, const ParamRecord& re
     return &params[position];
   }
   return Err(invalid_type(params, fmt::format("struct {}", record.name)));
+}
+
+// An optional member: nullptr when absent (by name, or past the end of the
+// positional array).
+Result<const Json*, std::string> optional_param(const Json& params, const ParamRecord& record,
+                                                size_t position) {
+  const char* member = record.members.begin()[position];
+  if (params.is_object()) {
+    auto it = params.find(member);
+    return it == params.end() ? nullptr : &*it;
+  }
+  if (params.is_array() && params.size() <= position) return nullptr;
+  return param(params, record, position);
+}
+
+Result<uint64_t, std::string> unsigned_param(const Json& params, const ParamRecord& record,
+                                             size_t position, uint64_t fallback) {
+  MORVANE_ASSIGN_OR_RETURN(const Json* value, optional_param(params, record, position));
+  if (value == nullptr) return fallback;
+  return decode_unsigned(*value, std::numeric_limits<uint64_t>::max(), "usize");
+}
+
+Result<QueryDefinition, std::string> query_param(const Json& params, const ParamRecord& record) {
+  MORVANE_ASSIGN_OR_RETURN(const Json* value, param(params, record, 0));
+  return decode_query_definition(*value);
 }
 
 Result<std::string, std::string> text_param(const Json& params, const ParamRecord& record,
@@ -138,6 +173,8 @@ RpcResponse RpcHandler::handle_blocking(const RpcRequest& request) {
   if (method == "schema.get") return schema_get(request);
   if (method == "doc.add") return doc_add(request);
   if (method == "doc.add_batch") return doc_add_batch(request);
+  if (method == "search.query") return search_query(request);
+  if (method == "search.count") return search_count(request);
   if (method == "doc.delete") return doc_delete(request);
   if (method == "index.commit") return index_commit(request);
   if (method == "index.reload") return index_reload(request);
@@ -309,6 +346,59 @@ RpcResponse RpcHandler::index_reload(const RpcRequest& request) {
   auto reloaded = (*handle)->reload();
   if (!reloaded) return app_error_to_response(request.id, reloaded.error());
   return RpcResponse::success(request.id, Json{{"success", true}});
+}
+
+RpcResponse RpcHandler::search_query(const RpcRequest& request) {
+  auto definition = query_param(request.params, SEARCH_PARAMS);
+  if (!definition) return invalid_params(request.id, definition.error());
+  auto limit = unsigned_param(request.params, SEARCH_PARAMS, 1, DEFAULT_SEARCH_LIMIT);
+  if (!limit) return invalid_params(request.id, limit.error());
+  auto offset = unsigned_param(request.params, SEARCH_PARAMS, 2, 0);
+  if (!offset) return invalid_params(request.id, offset.error());
+  // The top-documents collector needs room for one hit; its memory follows
+  // the matches, never limit or offset, so huge values are harmless.
+  if (*limit == 0) return invalid_params(request.id, "limit must be at least 1");
+
+  auto handle = get_selected_index();
+  if (!handle) return app_error_to_response(request.id, handle.error());
+  const auto started = std::chrono::steady_clock::now();
+  auto query = to_morvane_query(*definition, (*handle)->schema());
+  if (!query) return app_error_to_response(request.id, query.error());
+
+  // One searcher for the count and the hits, so that they agree while
+  // commits and reloads go on.
+  const morvane::Searcher searcher = (*handle)->searcher();
+  auto total = searcher.search(**query, morvane::collector::Count());
+  if (!total) return app_error_to_response(request.id, AppError(std::move(total).error()));
+  auto top = searcher.search(**query, morvane::collector::TopDocs::with_limit(*limit).and_offset(*offset));
+  if (!top) return app_error_to_response(request.id, AppError(std::move(top).error()));
+
+  Json hits = Json::array();
+  for (const auto& [score, address] : *top) {
+    auto document = searcher.doc(address);
+    if (!document) return app_error_to_response(request.id, AppError(std::move(document).error()));
+    Json hit = Json::object();
+    hit["doc"] = doc_to_json(*document, (*handle)->schema());
+    hit["score"] = std::isfinite(score) ? Json(score) : Json(nullptr);
+    hits.push_back(std::move(hit));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const uint64_t took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return RpcResponse::success(request.id, Json{{"hits", std::move(hits)},
+                                               {"took_ms", took_ms},
+                                               {"total_hits", static_cast<uint64_t>(*total)}});
+}
+
+RpcResponse RpcHandler::search_count(const RpcRequest& request) {
+  auto definition = query_param(request.params, COUNT_PARAMS);
+  if (!definition) return invalid_params(request.id, definition.error());
+  auto handle = get_selected_index();
+  if (!handle) return app_error_to_response(request.id, handle.error());
+  auto query = to_morvane_query(*definition, (*handle)->schema());
+  if (!query) return app_error_to_response(request.id, query.error());
+  auto count = (*handle)->searcher().search(**query, morvane::collector::Count());
+  if (!count) return app_error_to_response(request.id, AppError(std::move(count).error()));
+  return RpcResponse::success(request.id, Json{{"count", static_cast<uint64_t>(*count)}});
 }
 
 }  // namespace vesk

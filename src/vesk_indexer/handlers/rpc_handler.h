@@ -36,8 +36,8 @@ class RpcHandler {
   // Dispatches on the exact method name; the response carries request.id.
   asio::awaitable<RpcResponse> handle(RpcRequest request);
 
-  // The methods that block (databases, schema, documents), answered on the
-  // calling thread; "Method not found" for any other method.
+  // The methods that block (databases, schema, documents, search), answered
+  // on the calling thread; "Method not found" for any other method.
   RpcResponse handle_blocking(const RpcRequest& request);
 
   // The selected database, opened again if another connection closed it.
@@ -58,6 +58,8 @@ class RpcHandler {
   RpcResponse doc_delete(const RpcRequest& request);
   RpcResponse index_commit(const RpcRequest& request);
   RpcResponse index_reload(const RpcRequest& request);
+  RpcResponse search_query(const RpcRequest& request);
+  RpcResponse search_count(const RpcRequest& request);
   // Clears the selection when it names `name` (db.delete, db.close).
   void unselect(const std::string& name);
 

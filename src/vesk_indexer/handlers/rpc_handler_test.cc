@@ -232,6 +232,128 @@ TEST_F(RpcHandlerTest, DeleteTermFollowsTheSignOfTheInteger) {
   EXPECT_EQ(ok(handler, "db.info")["doc_count"], 1);
 }
 
+TEST_F(RpcHandlerTest, SearchRanksPagesAndCounts) {
+  RpcHandler handler(manager_);
+  create_and_select(handler, "notes");
+  // Document n holds "apple" n times (n = 1..25), so the ranking is by n,
+  // highest first; five more documents do not match.
+  Json documents = Json::array();
+  for (uint64_t n = 1; n <= 30; ++n) {
+    std::string title = n <= 25 ? "" : "pear";
+    for (uint64_t i = 0; n <= 25 && i < n; ++i) title += "apple ";
+    documents.push_back(Json{{"title", title}, {"tag", "t" + std::to_string(n)}, {"n", n}});
+  }
+  ok(handler, "doc.add_batch", Json{{"documents", documents}});
+  const Json apple{{"type", "match"}, {"field", "title"}, {"value", "apple"}};
+  // Not searchable before the commit and reload.
+  EXPECT_EQ(ok(handler, "search.count", Json{{"query", apple}})["count"], 0);
+  ok(handler, "index.commit");
+  ok(handler, "index.reload");
+
+  const auto ranks = [](const Json& result) {
+    std::vector<uint64_t> ns;
+    for (const Json& hit : result["hits"]) ns.push_back(hit["doc"]["n"].get<uint64_t>());
+    return ns;
+  };
+  Json everything = ok(handler, "search.query", Json{{"query", apple}, {"limit", 100}});
+  EXPECT_EQ(everything["total_hits"], 25);
+  ASSERT_EQ(everything["hits"].size(), 25u);
+  std::vector<uint64_t> full = ranks(everything);
+  for (size_t i = 0; i < full.size(); ++i) EXPECT_EQ(full[i], 25 - i) << i;
+  const Json& best = everything["hits"][0];
+  EXPECT_EQ(best["doc"]["tag"], "t25");
+  EXPECT_TRUE(best["score"].is_number_float());
+  EXPECT_TRUE(everything["took_ms"].is_number_unsigned());
+
+  struct Page {
+    const char* label;
+    Json params;
+    size_t first, count;  // a slice of the full ranking
+  };
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  const Page pages[] = {
+      {"default limit", Json{{"query", apple}}, 0, 10},
+      {"offset 5 limit 10", Json{{"query", apple}, {"offset", 5}, {"limit", 10}}, 5, 10},
+      {"by position", Json::array({apple, 3, 20}), 20, 3},
+      {"by position, defaults", Json::array({apple}), 0, 10},
+      {"null-free object, limit only", Json{{"query", apple}, {"limit", 4}}, 0, 4},
+      {"offset past the matches", Json{{"query", apple}, {"offset", 25}}, 25, 0},
+      {"largest limit", Json{{"query", apple}, {"limit", max}}, 0, 25},
+      {"largest limit and offset", Json{{"query", apple}, {"limit", max}, {"offset", max}}, 25, 0},
+      {"largest offset", Json{{"query", apple}, {"limit", 1}, {"offset", max}}, 25, 0},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.label);
+    Json result = ok(handler, "search.query", page.params);
+    EXPECT_EQ(result["total_hits"], 25);
+    std::vector<uint64_t> want(full.begin() + page.first, full.begin() + page.first + page.count);
+    EXPECT_EQ(ranks(result), want);
+  }
+
+  struct Count {
+    Json query;
+    uint64_t count;
+  };
+  const Count counts[] = {
+      {apple, 25},
+      {Json{{"type", "all"}}, 30},
+      {Json{{"type", "match"}, {"field", "title"}, {"value", "  "}}, 30},
+      {Json{{"type", "match"}, {"field", "title"}, {"value", "apple pear"}}, 30},
+      {Json{{"type", "term"}, {"field", "n"}, {"value", 7}}, 1},
+      {Json{{"type", "boolean"}, {"must", Json::array({apple})},
+            {"must_not", Json::array({Json{{"type", "term"}, {"field", "tag"}, {"value", "t3"}}})}}, 24},
+      {Json{{"type", "boolean"}}, 0},
+  };
+  for (const Count& row : counts) {
+    SCOPED_TRACE(row.query.dump());
+    EXPECT_EQ(ok(handler, "search.count", Json{{"query", row.query}})["count"], row.count);
+    EXPECT_EQ(ok(handler, "search.count", Json::array({row.query}))["count"], row.count);
+    EXPECT_EQ(ok(handler, "search.query", Json{{"query", row.query}})["total_hits"], row.count);
+  }
+}
+
+TEST_F(RpcHandlerTest, SearchErrors) {
+  RpcHandler handler(manager_);
+  const Json all{{"type", "all"}};
+  EXPECT_EQ(fails(handler, "search.query", Json{{"query", all}}).code, -32003);
+  EXPECT_EQ(fails(handler, "search.count", Json{{"query", all}}).code, -32003);
+  create_and_select(handler, "notes");
+  struct Row {
+    const char* method;
+    Json params;
+    int32_t code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"search.query", Json::object(), INVALID_PARAMS, "Invalid params: missing field `query`"},
+      {"search.count", Json::array(), INVALID_PARAMS,
+       "Invalid params: invalid length 0, expected struct CountParams with 1 elements"},
+      {"search.query", Json{{"query", all}, {"limit", 0}}, INVALID_PARAMS,
+       "Invalid params: limit must be at least 1"},
+      {"search.query", Json{{"query", all}, {"limit", -1}}, INVALID_PARAMS,
+       "Invalid params: invalid value: integer `-1`, expected usize"},
+      {"search.query", Json{{"query", all}, {"offset", "5"}}, INVALID_PARAMS,
+       "Invalid params: invalid type: string \"5\", expected usize"},
+      {"search.query", Json{{"query", all}, {"offset", 1.5}}, INVALID_PARAMS,
+       "Invalid params: invalid type: floating point `1.5`, expected usize"},
+      {"search.query", Json{{"query", Json{{"type", "nope"}}}}, INVALID_PARAMS, nullptr},
+      {"search.count", Json{{"query", Json{{"type", "range"}, {"field", "n"}}}}, INVALID_PARAMS,
+       "Invalid params: range needs at least one of gt, gte, lt, lte"},
+      {"search.count", Json{{"query", Json{{"type", "term"}, {"field", "nope"}, {"value", 1}}}}, -32007,
+       "Field not found: nope"},
+      {"search.query", Json{{"query", Json{{"type", "term"}, {"field", "n"}, {"value", "x"}}}}, -32005,
+       "Invalid query: Expected unsigned integer value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.params.dump());
+    RpcError error = fails(handler, row.method, row.params);
+    EXPECT_EQ(error.code, row.code);
+    if (row.message != nullptr) {
+      EXPECT_EQ(error.message, row.message);
+    }
+  }
+}
+
 TEST_F(RpcHandlerTest, DeleteAndCloseClearTheSelectionEvenWhenTheyFail) {
   RpcHandler handler(manager_);
   create_and_select(handler, "notes");

@@ -56,17 +56,8 @@ Result<std::optional<uint64_t>, std::string> optional_unsigned(const json& objec
                                                                bool null_is_absent) {
   const json* value = member(object, name);
   if (value == nullptr || (null_is_absent && value->is_null())) return std::optional<uint64_t>();
-  auto number = json_as_u64(*value);
-  if (!number) {
-    if (value->is_number_integer()) {
-      return Err(fmt::format("invalid value: integer `{}`, expected {}", value->dump(), type_name));
-    }
-    return Err(invalid_type(*value, type_name));
-  }
-  if (*number > max) {
-    return Err(fmt::format("invalid value: integer `{}`, expected {}", *number, type_name));
-  }
-  return std::optional<uint64_t>(*number);
+  MORVANE_ASSIGN_OR_RETURN(uint64_t number, decode_unsigned(*value, max, type_name));
+  return std::optional<uint64_t>(number);
 }
 
 Result<QueryDefinition, std::string> decode_at(const json& value, size_t depth);
@@ -125,6 +116,11 @@ Result<QueryDefinition::Variant, std::string> decode_variant(std::string_view ta
     range.gte = bound("gte");
     range.lt = bound("lt");
     range.lte = bound("lte");
+    // A range without any bound has nothing to compare against; refused here
+    // so that it never reaches the engine's range query.
+    if (!range.gt && !range.gte && !range.lt && !range.lte) {
+      return Err(std::string("range needs at least one of gt, gte, lt, lte"));
+    }
     return QueryDefinition::Variant(std::move(range));
   }
   MORVANE_ASSIGN_OR_RETURN(std::string text, required_string(object, "value"));

@@ -86,14 +86,15 @@ struct QueryDefinition {
 // "boolean", "boost"); other members belong to the variant, unknown ones
 // are ignored. Fails with the decoder's text ("missing field `type`",
 // "unknown variant `x`, expected one of ...", "invalid type: ...", "query
-// nested deeper than 64 levels"), which the dispatcher answers as invalid
+// nested deeper than 64 levels", "range needs at least one of gt, gte, lt,
+// lte"), which the dispatcher answers as invalid
 // params. Never recurses deeper than MAX_QUERY_DEPTH.
 morvane::Result<QueryDefinition, std::string> decode_query_definition(const nlohmann::json& value);
 
 // The engine query of `definition` over `schema`. Failures: FieldNotFound
 // for a field the schema lacks; InvalidQuery for a term value of the wrong
 // kind or a field type that takes no term, a blank phrase, a range on a
-// non-numeric field or with a bound of the wrong kind or with no bound; and
+// non-numeric field or with a bound of the wrong kind; and
 // InvalidQuery "Query type not supported yet: <type>" for the phrase (of two
 // or more words), fuzzy, range, regex and prefix queries, whose engine
 // queries do not exist yet. The first failure in clause order wins.

@@ -147,7 +147,6 @@ struct Translate {
     const std::optional<nlohmann::json>& upper = range.lte ? range.lte : range.lt;
     if (lower) MORVANE_TRY(check_bound(tag, *lower));
     if (upper) MORVANE_TRY(check_bound(tag, *upper));
-    if (!lower && !upper) return Err(invalid_query("Range query requires at least one bound"));
     return Err(not_supported_yet("range"));
   }
 

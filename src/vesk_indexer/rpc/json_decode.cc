@@ -62,6 +62,22 @@ std::optional<uint64_t> json_as_u64(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+morvane::Result<uint64_t, std::string> decode_unsigned(const nlohmann::json& value, uint64_t max,
+                                                      std::string_view type_name) {
+  auto number = json_as_u64(value);
+  if (!number) {
+    if (value.is_number_integer()) {
+      return morvane::Err(
+          fmt::format("invalid value: integer `{}`, expected {}", value.dump(), type_name));
+    }
+    return morvane::Err(invalid_type(value, type_name));
+  }
+  if (*number > max) {
+    return morvane::Err(fmt::format("invalid value: integer `{}`, expected {}", *number, type_name));
+  }
+  return *number;
+}
+
 std::optional<int64_t> json_as_i64(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     const uint64_t v = value.get<uint64_t>();

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "morvane/common/result.h"
+
 namespace vesk {
 
 // The kind of a JSON value as decoder messages name it: "null", "boolean",
@@ -35,5 +37,11 @@ namespace vesk {
 std::optional<uint64_t> json_as_u64(const nlohmann::json& value);
 std::optional<int64_t> json_as_i64(const nlohmann::json& value);
 std::optional<double> json_as_f64(const nlohmann::json& value);
+
+// An integer from 0 to `max`, named `type_name` in messages: "invalid value:
+// integer `-1`, expected usize" for an integer out of range, "invalid type:
+// ..." for anything else.
+morvane::Result<uint64_t, std::string> decode_unsigned(const nlohmann::json& value, uint64_t max,
+                                                      std::string_view type_name);
 
 }  // namespace vesk
