@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from vesk_server import ServerTestCase
+from vesk_server import ServerTestCase, SharedServerTestCase, create_database
 
 KEEP_FIELDS = [
     {"name": "id", "type": "str"},
@@ -29,14 +29,8 @@ def nested(depth, leaf):
     return value
 
 
-class HostileTestCase(ServerTestCase):
-    """A server with one committed database, "keep", to check after each case."""
-
-    def setUp(self):
-        super().setUp()
-        self.server = self.start_checked()
-        self.client = self.connect(self.server)
-        self.create_database(self.client, "keep", KEEP_FIELDS, KEEP_DOCS)
+class IntactMixin:
+    def connect_checker(self):
         self.checker = self.connect(self.server)
         self.checker.result("db.select", {"name": "keep"})
         self.listing = sorted(os.listdir(self.server.data_dir))
@@ -50,6 +44,17 @@ class HostileTestCase(ServerTestCase):
         self.assertEqual(self.checker.result("db.info")["doc_count"], len(KEEP_DOCS) + extra_docs)
         self.assertEqual(sorted(os.listdir(self.server.data_dir)), self.listing)
         self.assertTrue(os.path.isdir(os.path.join(self.server.data_dir, "keep")))
+
+
+class HostileTestCase(IntactMixin, ServerTestCase):
+    """A server with one committed database, "keep", to check after each case."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = self.start_checked()
+        self.client = self.connect(self.server)
+        self.create_database(self.client, "keep", KEEP_FIELDS, KEEP_DOCS)
+        self.connect_checker()
 
 
 class HostileNamesTest(HostileTestCase):
@@ -227,10 +232,18 @@ class HostileDocumentTest(HostileTestCase):
         self.assert_intact(count)
 
 
-class HostileQueryTest(HostileTestCase):
+class HostileQueryTest(IntactMixin, SharedServerTestCase):
+    """Queries change nothing: one server serves every case."""
+
+    @classmethod
+    def prepare(cls, client):
+        create_database(client, "keep", KEEP_FIELDS, KEEP_DOCS)
+
     def setUp(self):
         super().setUp()
+        self.client = self.connect(self.server)
         self.client.result("db.select", {"name": "keep"})
+        self.connect_checker()
 
     def raw_call(self, params_text, method="search.query"):
         """`method` with `params_text` pasted into the request as it is."""
@@ -267,19 +280,19 @@ class HostileQueryTest(HostileTestCase):
         cases = [
             # (params as sent, expected error code or None for a result)
             ('{"query":' + term % ("n", "18446744073709551616") + '}', -32005),
-            ('{"query":' + term % ("n", "1e400") + '}', -32005),
+            ('{"query":' + term % ("n", "1e400") + '}', -32700),
             ('{"query":' + term % ("n", "-0") + '}', None),
             ('{"query":' + term % ("n", "1e19") + '}', -32005),
             ('{"query":' + term % ("s", "-9223372036854775809") + '}', -32005),
-            ('{"query":' + term % ("s", "1e400") + '}', -32005),
-            ('{"query":' + term % ("f", "1e400") + '}', None),
+            ('{"query":' + term % ("s", "1e400") + '}', -32700),
+            ('{"query":' + term % ("f", "1e400") + '}', -32700),
             ('{"query":' + term % ("f", "-1e-400") + '}', None),
             ('{"query":{"type":"match","field":"title","value":"kept","boost":1e39}}', None),
-            ('{"query":{"type":"match","field":"title","value":"kept","boost":1e400}}', None),
+            ('{"query":{"type":"match","field":"title","value":"kept","boost":1e400}}', -32700),
             ('{"query":{"type":"match","field":"title","value":"kept","boost":-1}}', None),
             ('{"query":{"type":"match","field":"title","value":"kept","boost":0}}', None),
             ('{"query":{"type":"boost","boost":-1e300,"query":{"type":"all"}}}', None),
-            ('{"query":{"type":"all"},"limit":1e400}', -32602),
+            ('{"query":{"type":"all"},"limit":1e400}', -32700),
             ('{"query":{"type":"all"},"limit":18446744073709551616}', -32602),
             ('{"query":{"type":"all"},"offset":-0.0}', -32602),
             ('{"query":{"type":"all"},"limit":1e2}', -32602),

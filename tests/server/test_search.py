@@ -7,7 +7,7 @@ import math
 import os
 import unittest
 
-from vesk_server import ServerTestCase
+from vesk_server import ServerTestCase, SharedServerTestCase, create_database
 
 BOOK_FIELDS = [
     {"name": "id", "type": "str"},
@@ -54,13 +54,7 @@ def ids(result):
     return [hit["doc"].get("id") for hit in result["hits"]]
 
 
-class SearchTestCase(ServerTestCase):
-    def setUp(self):
-        super().setUp()
-        self.server = self.start_checked()
-        self.client = self.connect(self.server)
-        self.create_database(self.client, "books", BOOK_FIELDS, BOOKS)
-
+class SearchMixin:
     def search(self, query, **paging):
         result = self.client.result("search.query", {"query": query, **paging})
         self.assertEqual(set(result), {"hits", "took_ms", "total_hits"})
@@ -71,7 +65,30 @@ class SearchTestCase(ServerTestCase):
         return result
 
 
-class QueryTest(SearchTestCase):
+class SearchTestCase(SearchMixin, ServerTestCase):
+    """A server of its own with the committed "books" database selected."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = self.start_checked()
+        self.client = self.connect(self.server)
+        self.create_database(self.client, "books", BOOK_FIELDS, BOOKS)
+
+
+class SharedBooksTestCase(SearchMixin, SharedServerTestCase):
+    """Read-only tests on one server's committed "books" database."""
+
+    @classmethod
+    def prepare(cls, client):
+        create_database(client, "books", BOOK_FIELDS, BOOKS)
+
+    def setUp(self):
+        super().setUp()
+        self.client = self.connect(self.server)
+        self.client.result("db.select", {"name": "books"})
+
+
+class QueryTest(SharedBooksTestCase):
     def test_matching_documents(self):
         cases = [
             ("all", ALL, {"a", "b", "c", "d", "e", None}),
@@ -189,7 +206,7 @@ class QueryTest(SearchTestCase):
                                      "year": 2001, "delta": -5, "rating": 4.5, "flag": True,
                                      "when": "2024-01-15 8:30:00.0 +00:00:00",
                                      "meta": {"k": "v", "n": [1, 2]}})
-        self.assertEqual(hits["c"]["addr"], None)  # IP values are never taken from JSON
+        self.assertNotIn("addr", hits["c"])  # IP values are never taken from JSON
         self.assertNotIn("secret", hits["b"])
         self.assertEqual(hits["d"]["year"], 18446744073709551615)
         self.assertEqual(hits["d"]["delta"], -9223372036854775808)
@@ -201,13 +218,17 @@ class QueryTest(SearchTestCase):
         self.assertIn('"rating":3.0', self.client.read_line())
 
 
-class PagingTest(SearchTestCase):
+class PagingTest(SharedBooksTestCase):
+    @classmethod
+    def prepare(cls, client):
+        super().prepare(client)
+        client.result("doc.add_batch", {"documents": [{"id": f"p{i}", "body": "page " * (i % 7 + 1)}
+                                                      for i in range(25)]})
+        client.result("index.commit")
+        client.result("index.reload")
+
     def setUp(self):
         super().setUp()
-        self.client.result("doc.add_batch", {"documents": [{"id": f"p{i}", "body": "page " * (i % 7 + 1)}
-                                                           for i in range(25)]})
-        self.client.result("index.commit")
-        self.client.result("index.reload")
         self.query = match("body", "page")
         self.ranking = ids(self.search(self.query, limit=1000))
         self.assertEqual(len(self.ranking), 25)
@@ -216,7 +237,7 @@ class PagingTest(SearchTestCase):
         cases = [
             ({}, 0, 10), ({"limit": 3}, 0, 3), ({"offset": 5}, 5, 10), ({"offset": 5, "limit": 10}, 5, 10),
             ({"offset": 20, "limit": 10}, 20, 10), ({"offset": 25}, 25, 10), ({"offset": 1000}, 1000, 10),
-            ({"limit": 1, "offset": 24}, 24, 1), ({"limit": None, "offset": None}, 0, 10),
+            ({"limit": 1, "offset": 24}, 24, 1),
         ]
         for paging, offset, limit in cases:
             with self.subTest(paging=paging):
@@ -242,7 +263,8 @@ class PagingTest(SearchTestCase):
         self.assertEqual(self.client.error("search.query", [ALL, 0]),
                          (-32602, "Invalid params: limit must be at least 1"))
         for paging in ({"limit": -1}, {"limit": 1.5}, {"limit": "10"}, {"limit": 2**64}, {"offset": -1},
-                       {"offset": True}, {"offset": 2**64}, {"limit": [1]}):
+                       {"offset": True}, {"offset": 2**64}, {"limit": [1]}, {"limit": None},
+                       {"offset": None}):
             with self.subTest(paging=paging):
                 code, message = self.client.error("search.query", {"query": ALL, **paging})
                 self.assertEqual(code, -32602)

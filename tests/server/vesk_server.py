@@ -159,6 +159,29 @@ class Client:
         self.sock.close()
 
 
+def create_database(client, name, fields, documents=(), commit=True):
+    """Creates `name`, selects it on `client`, adds `documents`, commits and
+    reloads (when `commit`)."""
+    client.result("db.create", {"name": name, "schema": {"fields": fields}})
+    client.result("db.select", {"name": name})
+    if documents:
+        client.result("doc.add_batch", {"documents": list(documents)})
+    if commit:
+        client.result("index.commit")
+        client.result("index.reload")
+
+
+def clean_exit_problem(server):
+    """Stops `server` with SIGTERM; a text describing what went wrong unless it
+    exited with status 0 and no sanitizer report."""
+    if server.proc.poll() is None:
+        server.proc.send_signal(signal.SIGTERM)
+    status = server.wait_exit()
+    if status != 0 or b"Sanitizer" in server.stderr:
+        return f"exit status {status}: " + server.stderr[-4000:].decode("utf-8", "replace")
+    return None
+
+
 class ServerTestCase(unittest.TestCase):
     """Each test gets a fresh temporary home directory."""
 
@@ -182,11 +205,8 @@ class ServerTestCase(unittest.TestCase):
         return server
 
     def stop_cleanly(self, server):
-        if server.proc.poll() is None:
-            server.proc.send_signal(signal.SIGTERM)
-        status = server.wait_exit()
-        self.assertNotIn(b"Sanitizer", server.stderr, server.stderr[-4000:].decode("utf-8", "replace"))
-        self.assertEqual(status, 0, server.stderr[-4000:].decode("utf-8", "replace"))
+        problem = clean_exit_problem(server)
+        self.assertIsNone(problem, problem)
 
     def connect(self, server):
         client = server.connect()
@@ -194,17 +214,39 @@ class ServerTestCase(unittest.TestCase):
         return client
 
     def create_database(self, client, name, fields, documents=(), commit=True):
-        """Creates `name`, selects it on `client`, adds `documents`, commits
-        and reloads (when `commit`)."""
-        client.result("db.create", {"name": name, "schema": {"fields": fields}})
-        client.result("db.select", {"name": name})
-        if documents:
-            client.result("doc.add_batch", {"documents": list(documents)})
-        if commit:
-            client.result("index.commit")
-            client.result("index.reload")
+        create_database(client, name, fields, documents, commit)
 
     def restart(self, server):
         """Stops `server` with SIGTERM and starts a new one on the same home."""
         self.stop_cleanly(server)
         return self.start_checked()
+
+
+class SharedServerTestCase(ServerTestCase):
+    """One server for all tests of a class, for tests that only read what
+    `prepare` made; each test connects anew. The server must stop cleanly."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not SERVER:
+            raise unittest.SkipTest("VESK_SERVER is not set")
+        cls.shared_home = tempfile.mkdtemp(prefix="vesk-", dir="/tmp")
+        cls.addClassCleanup(shutil.rmtree, cls.shared_home, True)
+        cls.server = Server(cls.shared_home)
+        cls.addClassCleanup(cls.server.stop)
+        client = cls.server.connect()
+        try:
+            cls.prepare(client)
+        finally:
+            client.close()
+
+    @classmethod
+    def prepare(cls, client):
+        """Makes the data the tests of the class share."""
+
+    @classmethod
+    def tearDownClass(cls):
+        problem = clean_exit_problem(cls.server)
+        if problem:
+            raise AssertionError(problem)
