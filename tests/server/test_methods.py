@@ -181,6 +181,20 @@ class MethodsTest(ServerTestCase):
                          (-32002, "Database already exists: kept"))
         self.assertEqual(visible_docs(self.client), 1)
 
+    def test_directory_without_an_index(self):
+        os.mkdir(os.path.join(self.server.data_dir, "hollow"))
+        self.assertEqual(self.client.error("db.create", {"name": "hollow", "schema": {"fields": NOTES}}),
+                         (-32002, "Database already exists: hollow"))
+        code, message = self.client.error("db.select", {"name": "hollow"})
+        self.assertEqual(code, -32603)
+        self.assertTrue(message.startswith("Index error: "), message)
+        self.assertEqual(self.client.error("db.info"), (-32003, "No database selected"))
+        self.assertEqual(self.client.result("db.close", {"name": "hollow"}), {"success": True, "was_open": False})
+        self.assertEqual(self.client.result("db.delete", {"name": "hollow"}), {"success": True})
+        self.assertFalse(os.path.exists(os.path.join(self.server.data_dir, "hollow")))
+        self.create_database(self.client, "hollow", NOTES, [{"id": "1"}])
+        self.assertEqual(visible_docs(self.client), 1)
+
     def test_selection_is_per_connection(self):
         self.create_database(self.client, "one", NOTES, [{"id": "1"}])
         other = self.connect(self.server)
@@ -346,7 +360,7 @@ class MethodsTest(ServerTestCase):
         self.assertEqual((visible_docs(self.client), visible_docs(other)), (0, 0))
         self.client.result("index.commit")
         # No explicit reload: the reader picks the commit up by itself.
-        deadline = time.monotonic() + 3.0
+        deadline = time.monotonic() + 2.0
         while visible_docs(other) != 3:
             self.assertLess(time.monotonic(), deadline, "the commit never became visible")
             time.sleep(0.05)
