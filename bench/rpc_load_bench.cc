@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -421,12 +422,12 @@ int main() {
 
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("vesk-rpc-load-" + std::to_string(::getpid()));
-  std::optional<ServerProcess> server;
+  std::unique_ptr<ServerProcess> server;
   for (size_t connections : connection_counts()) {
     const std::filesystem::path run_home = home / ("load-" + std::to_string(connections));
     std::filesystem::create_directories(run_home);
     server.reset();  // one server at a time: the peak memory is this load's own
-    server.emplace(server_binary, run_home);
+    server = std::make_unique<ServerProcess>(server_binary, run_home);
     const double load_before = load_average();
     const LoadFigures figures = bulk_load(*server, requests, connections);
     std::printf("bulk load, %zu connection(s): %.0f documents/s including commit and reload "
