@@ -1,6 +1,7 @@
 #include "vesk_indexer/handlers/rpc_handler.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <tuple>
@@ -85,6 +86,14 @@ Result<uint64_t, std::string> unsigned_param(const Json& params, const ParamReco
   MORVANE_ASSIGN_OR_RETURN(const Json* value, optional_param(params, record, position));
   if (value == nullptr) return fallback;
   return decode_unsigned(*value, std::numeric_limits<uint64_t>::max(), "usize");
+}
+
+// A score as the JSON number that reads back as the same 32-bit float, in
+// its shortest form (1.36891, not 1.3689100742340088); null when it is not
+// finite, which JSON cannot carry.
+Json score_to_json(float score) {
+  if (!std::isfinite(score)) return Json(nullptr);
+  return Json(std::strtod(fmt::format("{}", score).c_str(), nullptr));
 }
 
 Result<QueryDefinition, std::string> query_param(const Json& params, const ParamRecord& record) {
@@ -379,7 +388,7 @@ RpcResponse RpcHandler::search_query(const RpcRequest& request) {
     if (!document) return app_error_to_response(request.id, AppError(std::move(document).error()));
     Json hit = Json::object();
     hit["doc"] = doc_to_json(*document, (*handle)->schema());
-    hit["score"] = std::isfinite(score) ? Json(score) : Json(nullptr);
+    hit["score"] = score_to_json(score);
     hits.push_back(std::move(hit));
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;

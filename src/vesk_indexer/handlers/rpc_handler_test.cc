@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "morvane/directory/test_util.h"
@@ -263,6 +264,9 @@ TEST_F(RpcHandlerTest, SearchRanksPagesAndCounts) {
   const Json& best = everything["hits"][0];
   EXPECT_EQ(best["doc"]["tag"], "t25");
   EXPECT_TRUE(best["score"].is_number_float());
+  // Scores are written in the shortest form of their 32-bit float.
+  const float best_score = static_cast<float>(best["score"].get<double>());
+  EXPECT_EQ(best["score"].dump(), fmt::format("{}", best_score));
   EXPECT_TRUE(everything["took_ms"].is_number_unsigned());
 
   struct Page {
