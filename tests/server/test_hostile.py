@@ -287,7 +287,8 @@ class HostileQueryTest(IntactMixin, SharedServerTestCase):
             ('{"query":' + term % ("s", "1e400") + '}', -32700),
             ('{"query":' + term % ("f", "1e400") + '}', -32700),
             ('{"query":' + term % ("f", "-1e-400") + '}', None),
-            ('{"query":{"type":"match","field":"title","value":"kept","boost":1e39}}', None),
+            # 1e39 overflows the 32-bit boost: the scores are not finite.
+            ('{"query":{"type":"match","field":"title","value":"kept","boost":1e39}}', "null scores"),
             ('{"query":{"type":"match","field":"title","value":"kept","boost":1e400}}', -32700),
             ('{"query":{"type":"match","field":"title","value":"kept","boost":-1}}', None),
             ('{"query":{"type":"match","field":"title","value":"kept","boost":0}}', None),
@@ -300,12 +301,13 @@ class HostileQueryTest(IntactMixin, SharedServerTestCase):
         for params, expected in cases:
             with self.subTest(params=params):
                 response = self.raw_call(params)
-                if expected is None:
+                if expected == "null scores":
+                    hits = response["result"]["hits"]
+                    self.assertEqual([hit["score"] for hit in hits], [None] * len(KEEP_DOCS))
+                elif expected is None:
                     self.assertIn("result", response)
                     for hit in response["result"]["hits"]:
-                        score = hit["score"]
-                        # A score that is not finite is answered as null.
-                        self.assertTrue(score is None or abs(score) < float("inf"), hit)
+                        self.assertLess(abs(hit["score"]), float("inf"), hit)
                 else:
                     self.assertEqual(response["error"]["code"], expected, response)
                 self.assert_intact()
