@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <latch>
 #include <system_error>
 #include <thread>
 
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
 #include "morvane/common/log.h"
+#include "morvane/common/thread_name.h"
 #include "morvane/common/utf8.h"
 
 namespace vesk {
@@ -87,7 +92,21 @@ morvane::Result<void, AppError> IndexHandle::reload() {
 }
 
 IndexManager::IndexManager(fs::path base_dir)
-    : base_dir_(std::move(base_dir)), blocking_pool_(blocking_pool_threads()) {}
+    : base_dir_(std::move(base_dir)), blocking_pool_(blocking_pool_threads()) {
+  // Names every pool thread for logs and profiles: each task waits until
+  // all have started, so every thread takes exactly one. The latch is shared
+  // because a task may still be inside its wait after the constructor's own
+  // wait has returned.
+  const size_t threads = blocking_pool_threads();
+  auto named = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads));
+  for (size_t i = 0; i < threads; ++i) {
+    asio::post(blocking_pool_, [named, i] {
+      morvane::set_current_thread_name(fmt::format("vesk-blocking-{}", i));
+      named->arrive_and_wait();
+    });
+  }
+  named->wait();
+}
 
 IndexManager::~IndexManager() { blocking_pool_.join(); }
 
