@@ -132,21 +132,17 @@ class HostileSchemaTest(HostileTestCase):
         self.listing = sorted(self.listing + ["odd"])
         self.assert_intact()
 
-    def test_unknown_tokenizer_is_reported_when_indexing(self):
-        fields = [{"name": "t", "type": "text", "tokenizer": "no_such_analyzer"}]
-        self.create_database(self.client, "tok", fields)
-        self.listing = sorted(self.listing + ["tok"])
-        # The engine learns of it in its indexing thread, which stops the
-        # database's writer: the commit fails, and so does everything after.
-        self.assertTrue(self.client.result("doc.add", {"document": {"t": "some words"}})["success"])
-        for method, params in (("index.commit", None), ("doc.add", {"document": {"t": "x"}}),
-                               ("index.commit", None)):
-            code, message = self.client.error(method, params)
-            self.assertEqual(code, -32603)
-            self.assertTrue(message.startswith("Index error: "), message)
-        self.client.result("index.reload")
-        self.assertEqual(self.client.result("db.info")["doc_count"], 0)
-        self.assert_intact()
+    def test_unknown_tokenizer_is_refused_at_create(self):
+        # Accepting it would leave a database whose writer dies at the first
+        # document it indexes.
+        for field_type in ("text", "json"):
+            fields = [{"name": "t", "type": field_type, "tokenizer": "no_such_analyzer"}]
+            code, message = self.client.error(
+                "db.create", {"name": "tok", "schema": {"fields": fields}})
+            self.assertEqual(code, -32004)
+            self.assertEqual(message,
+                             "Invalid schema: unknown tokenizer 'no_such_analyzer' for field 't'")
+            self.assert_intact()
 
 
 class HostileDocumentTest(HostileTestCase):

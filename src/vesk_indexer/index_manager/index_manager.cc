@@ -34,6 +34,23 @@ morvane::IoError io_error(const std::error_code& ec) {
 
 size_t blocking_pool_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
+// Refuses a schema naming an analyzer the index does not register. The
+// engine would only notice when it first indexes such a field, and that
+// failure kills the database's writer for good: every later add and commit
+// would fail until the database is reopened, where it fails again.
+morvane::Result<void, AppError> check_tokenizers(const morvane::Index& index) {
+  for (const morvane::FieldEntry& entry : index.schema().field_entries()) {
+    const morvane::FieldType& type = entry.field_type();
+    const morvane::TextFieldIndexing* indexing = nullptr;
+    if (const auto* text = type.text_options()) indexing = text->get_indexing_options();
+    if (const auto* json = type.json_object_options()) indexing = json->get_text_indexing_options();
+    if (indexing == nullptr || index.tokenizers().get(indexing->tokenizer())) continue;
+    return morvane::Err(AppError(app_error::InvalidSchema{
+        fmt::format("unknown tokenizer '{}' for field '{}'", indexing->tokenizer(), entry.name())}));
+  }
+  return morvane::Ok();
+}
+
 }  // namespace
 
 bool is_valid_database_name(std::string_view name) {
@@ -181,6 +198,7 @@ morvane::Result<std::shared_ptr<IndexHandle>, AppError> IndexManager::create(
     builder.schema(std::move(schema));
     auto index = builder.create_in_dir(path);
     if (!index) return morvane::Err(AppError(std::move(index).error()));
+    MORVANE_TRY(check_tokenizers(*index));
     return build_handle(name, std::move(index).value());
   }();
   if (!built) {

@@ -134,6 +134,37 @@ TEST(IndexManagerTest, SchemaTheEngineRefusesLeavesTheNameFree) {
   EXPECT_TRUE(created) << created.error().to_string();
 }
 
+TEST(IndexManagerTest, UnknownTokenizerIsRefusedAtCreate) {
+  TempDir base;
+  IndexManager manager(base.path());
+  struct Row {
+    FieldType type;
+    const char* tokenizer;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {FieldType::Text, "nope", false},
+      {FieldType::Json, "nope", false},
+      {FieldType::Text, "en_stem", true},
+      {FieldType::Text, "raw", true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(field_type_tag(row.type)) + " " + row.tokenizer);
+    SchemaDefinition definition = title_schema();
+    definition.fields[0].type = row.type;
+    definition.fields[0].tokenizer = row.tokenizer;
+    const std::string name = "db" + std::to_string(n++);
+    auto created = manager.create(name, definition);
+    EXPECT_EQ(bool(created), row.accepted);
+    if (row.accepted) continue;
+    EXPECT_EQ(created.error().code(), -32004);
+    EXPECT_EQ(created.error().to_string(),
+              std::string("Invalid schema: unknown tokenizer '") + row.tokenizer + "' for field 'title'");
+    EXPECT_FALSE(fs::exists(base.path() / name));
+  }
+}
+
 TEST(IndexManagerTest, DirectoryWithoutIndexExistsButDoesNotOpen) {
   TempDir base;
   IndexManager manager(base.path());
