@@ -11,7 +11,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -34,7 +33,6 @@ namespace vesk {
 namespace {
 
 using asio::local::stream_protocol;
-using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Runs one connection; its failure is logged here, never propagated.
@@ -51,6 +49,21 @@ void start_connection(stream_protocol::socket socket, std::shared_ptr<IndexManag
           log.error("Connection error: {}", result.error().debug_string());
         }
       });
+}
+
+// Cancels the pending accept once shutdown is requested, looking at the flag
+// every tick. Cancelling, rather than racing each accept against a timer,
+// never drops a connection: an accept that already completed still delivers
+// its socket. Runs on the accept loop's strand; shares the acceptor so that
+// it may outlive the loop.
+asio::awaitable<void> cancel_accept_on_shutdown(std::shared_ptr<stream_protocol::acceptor> acceptor) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (!SHUTDOWN_REQUESTED.load(std::memory_order_acquire)) {
+    tick.expires_after(std::chrono::milliseconds(ACCEPT_TICK_MS));
+    co_await tick.async_wait(use_tuple);
+  }
+  std::error_code ec;
+  acceptor->cancel(ec);
 }
 
 // Commits and closes every open database on the manager's blocking pool,
@@ -89,13 +102,13 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
                           asio::use_awaitable);
 
   if (auto r = prepare_socket_path(args.socket); !r) co_return r;
-  stream_protocol::acceptor acceptor(executor);
+  auto acceptor = std::make_shared<stream_protocol::acceptor>(executor);
   std::error_code ec;
-  acceptor.open(stream_protocol(), ec);
-  if (!ec) acceptor.bind(stream_protocol::endpoint(args.socket), ec);
+  acceptor->open(stream_protocol(), ec);
+  if (!ec) acceptor->bind(stream_protocol::endpoint(args.socket), ec);
   // Only the server's user may connect.
   if (!ec && ::chmod(args.socket.c_str(), 0600) != 0) ec = std::error_code(errno, std::generic_category());
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     co_return morvane::Err(fmt::format("failed to bind {}: {} (os error {})",
                                        morvane::debug_quote(args.socket), ec.message(), ec.value()));
@@ -109,19 +122,17 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   asio::co_spawn(executor, watch_signals(args.socket, *owned), asio::detached);
   log.info("Vesk Indexer OpenRPC is ready");
 
+  asio::co_spawn(executor, cancel_accept_on_shutdown(acceptor), asio::detached);
   while (!SHUTDOWN_REQUESTED.load(std::memory_order_acquire)) {
-    asio::steady_timer tick(executor, std::chrono::milliseconds(ACCEPT_TICK_MS));
     // Each connection gets its own strand so connections run in parallel.
-    auto first = co_await (acceptor.async_accept(asio::make_strand(io), use_tuple) ||
-                           tick.async_wait(use_tuple));
-    if (first.index() != 0) continue;  // tick: look at the flag again
-    auto [accept_ec, socket] = std::get<0>(std::move(first));
+    auto [accept_ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), use_tuple);
+    if (accept_ec == asio::error::operation_aborted) continue;  // shutdown: the flag is set
     if (accept_ec) {
       log.error("Accept error: {}", accept_ec.message());
       // The cause (no free descriptor, say) usually persists: trying again at
-      // once would spin a core and flood the log. The tick lost the race
-      // above but keeps its expiry, so this waits out the rest of its 100 ms.
-      co_await tick.async_wait(use_tuple);
+      // once would spin a core and flood the log.
+      asio::steady_timer pause(executor, std::chrono::milliseconds(ACCEPT_TICK_MS));
+      co_await pause.async_wait(use_tuple);
       continue;
     }
     start_connection(std::move(socket), manager, args.max_line_bytes);
@@ -133,7 +144,7 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
       manager->blocking_executor(), close_all_indexes(manager.get()), asio::use_awaitable);
   log.info("Closed {} indexes: {}", closed.size(), fmt::join(closed, ", "));
   manager->stop_blocking_pool();
-  acceptor.close(ec);
+  acceptor->close(ec);
   remove_socket_file(args.socket, *owned);
   log.info("Server stopped");
   co_return morvane::Ok();

@@ -94,5 +94,19 @@ class AcceptErrorTest(ServerTestCase):
             self.assertEqual(client.call("rpc.health", id=i)["id"], i)
 
 
+
+class AcceptBurstTest(ServerTestCase):
+    def test_every_connection_of_a_burst_is_served(self):
+        # Connections arriving while the accept loop looks for shutdown must
+        # never be dropped: each one here is answered.
+        server = self.start()
+        for i in range(400):
+            client = server.connect()
+            try:
+                self.assertEqual(client.call("rpc.health", id=i)["result"], {"status": "ok"})
+            finally:
+                client.close()
+
+
 if __name__ == "__main__":
     unittest.main()
