@@ -51,7 +51,11 @@ class DocumentChecker : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
   bool start_object(std::size_t) override {
-    if (!value()) return false;
+    if (!started_) {
+      started_ = true;
+      ++depth_;
+      return true;
+    }
     ++depth_;
     return true;
   }

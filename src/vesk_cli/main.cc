@@ -46,6 +46,7 @@ int run(int argc, char** argv) {
   CLI::App app(DESCRIPTION, "vesk");
   app.set_version_flag("-V,--version", "vesk " VESK_VERSION);
   app.require_subcommand(1);
+  app.fallthrough();
   app.footer("Exit status: 0 a result, 1 an error answer from the server, 2 a usage error, 3 the server "
              "cannot be reached.\nExample: vesk search demo 'rust~1 title:search'");
 
@@ -74,6 +75,7 @@ int run(int argc, char** argv) {
   std::string file;
   auto* db = app.add_subcommand("db", "Databases: list, create, delete, info");
   db->require_subcommand(1);
+  db->fallthrough();
   auto* db_list = db->add_subcommand("list", "List the databases with their documents and sizes");
   db_list->footer("Example: vesk db list --json");
   db_list->callback([&] { action = [&] { return cmd_db_list(session); }; });
