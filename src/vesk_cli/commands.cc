@@ -251,7 +251,9 @@ int cmd_search(Session& session, const std::string& name, const SearchOptions& o
   auto result = call(session, "search.query",
                      Json{{"query", std::move(*query)}, {"limit", options.limit}, {"offset", options.offset}}, status);
   if (!result) return status;
-  print_hits(*result, options.offset, session.format);
+  std::vector<std::string> order;
+  for (const SchemaField& field : session.schema) order.push_back(field.name);
+  print_hits(*result, options.offset, session.format, order);
   return EXIT_OK;
 }
 

@@ -265,6 +265,8 @@ int Importer::send_commit() {
 int Importer::receive_one() {
   Request request = std::move(in_flight_.front());
   in_flight_.pop_front();
+  // The progress line keeps moving while a slow answer is awaited.
+  while (options_.progress && !connection_.wait_readable(250)) show_progress(false);
   auto answer = connection_.read_response();
   if (answer) {
     if (request.kind == Request::Kind::Batch) added_docs_ += request.docs.size();

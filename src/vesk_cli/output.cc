@@ -104,7 +104,8 @@ void print_table(const std::vector<std::string>& header, const std::vector<std::
   for (const auto& row : rows) print_row(row);
 }
 
-void print_hits(const Json& result, std::size_t offset, OutputFormat format) {
+void print_hits(const Json& result, std::size_t offset, OutputFormat format,
+                const std::vector<std::string>& field_order) {
   const Json empty = Json::array();
   const Json& hits = result.contains("hits") && result["hits"].is_array() ? result["hits"] : empty;
   if (format == OutputFormat::Json) {
@@ -114,6 +115,12 @@ void print_hits(const Json& result, std::size_t offset, OutputFormat format) {
   // Columns: rank, score, then every stored field in the order first seen.
   std::vector<std::string> header = {"RANK", "SCORE"};
   std::vector<std::string> fields;
+  for (const std::string& name : field_order) {
+    const bool present = std::any_of(hits.begin(), hits.end(), [&](const Json& hit) {
+      return hit.contains("doc") && hit["doc"].is_object() && hit["doc"].contains(name);
+    });
+    if (present) fields.push_back(name);
+  }
   for (const Json& hit : hits) {
     if (!hit.contains("doc") || !hit["doc"].is_object()) continue;
     for (const auto& [key, value] : hit["doc"].items()) {

@@ -28,9 +28,11 @@ std::string fit_cell(const std::string& text, std::size_t width);
 void print_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
                  std::size_t width);
 
-// A search.query result: a table of rank, score and the stored fields, then a
-// line with the number of hits; or one JSON hit object per line.
-void print_hits(const nlohmann::json& result, std::size_t offset, OutputFormat format);
+// A search.query result: a table of rank, score and the stored fields (in the
+// order of `field_order`, then any other in the order first seen), then a line
+// with the number of hits; or one JSON hit object per line.
+void print_hits(const nlohmann::json& result, std::size_t offset, OutputFormat format,
+                const std::vector<std::string>& field_order = {});
 
 // A flat result object: "key: value" lines, or the object on one line.
 void print_object(const nlohmann::json& result, OutputFormat format);

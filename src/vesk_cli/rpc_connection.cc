@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -82,6 +83,12 @@ Result<std::string, CallError> RpcConnection::read_line() {
     if (n == 0) return Err(CallError::transport("the server closed the connection"));
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+bool RpcConnection::wait_readable(int timeout_ms) {
+  if (buffer_.find('\n', scanned_) != std::string::npos) return true;
+  pollfd descriptor{fd_, POLLIN, 0};
+  return ::poll(&descriptor, 1, timeout_ms) != 0;
 }
 
 Result<uint64_t, CallError> RpcConnection::send_request(std::string_view method, std::string_view params_json) {

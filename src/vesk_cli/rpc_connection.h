@@ -49,6 +49,10 @@ class RpcConnection {
   morvane::Result<uint64_t, CallError> send_request(std::string_view method, std::string_view params_json);
   morvane::Result<Json, CallError> read_response();
 
+  // Waits up to `timeout_ms` for an answer to be readable; true when one may
+  // be (a buffered line, bytes or end of stream on the socket).
+  bool wait_readable(int timeout_ms);
+
   // Writes bytes that already form one or more complete request lines.
   morvane::Result<void, CallError> write_all(std::string_view bytes);
   uint64_t next_id() { return next_id_++; }
