@@ -27,6 +27,9 @@ constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_INPUT = 2;
 constexpr int EXIT_TRANSPORT = 3;
 
+// The JSON-RPC code of a request line the server could not parse.
+constexpr int64_t PARSE_ERROR = -32700;
+
 // Checks one document without building it: a JSON object whose top-level
 // member names are all fields of the schema. Stops at the first problem.
 class DocumentChecker : public nlohmann::json_sax<Json> {
@@ -329,16 +332,17 @@ int Importer::stop_at_refused(Request& request, const CallError& error) {
 }
 
 // With --skip-bad, a refused batch is sent again one document at a time and
-// the documents the server refuses are skipped. The server has already kept
-// the documents before the refused one, so those are now present twice: the
-// line checks on this side exist so that this path is rarely taken.
+// the documents the server refuses are skipped. A request the server could not
+// parse (-32700) added nothing; otherwise the server has already kept the
+// documents before the refused one, so those are now present twice: the line
+// checks on this side exist so that this case is rarely met.
 int Importer::repair_refused(Request& request, const CallError& error) {
   clear_progress();
-  std::fprintf(stderr,
-               "Warning: the server refused the batch of lines %llu-%llu (%s); its documents are sent again one "
-               "by one, and those it had added before the refused one are now present twice\n",
+  const bool nothing_added = error.code == PARSE_ERROR;
+  std::fprintf(stderr, "Warning: the server refused the batch of lines %llu-%llu (%s); its documents are sent again one by one%s\n",
                static_cast<unsigned long long>(request.docs.front().line),
-               static_cast<unsigned long long>(request.docs.back().line), error.message.c_str());
+               static_cast<unsigned long long>(request.docs.back().line), error.message.c_str(),
+               nothing_added ? "" : ", and those it had added before the refused one are now present twice");
   // Answers of requests already sent come first.
   refused_.push_back(std::move(request));
   if (refused_.size() > 1) return 0;  // an outer repair is draining

@@ -242,6 +242,24 @@ class ImportTest(CliTestCase):
         self.ok("commit", "books")
         self.assertEqual(self.count_all(), 12)
 
+    def test_lines_the_server_refuses(self):
+        # Nesting this deep passes the checks here; the server cannot parse
+        # the request, so the batch is refused as a whole.
+        deep = {"title": "deep", "tag": json.loads("[" * 140 + "]" * 140)}
+        lines = [json.dumps(b) for b in BOOKS] * 2 + [json.dumps(deep)] + [json.dumps(BOOKS[0])]
+        path = self.write("docs.jsonl", "\n".join(lines) + "\n")
+        r = self.vesk("import", "books", path, "--batch", "4")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("line 7: Parse error", r.stderr)
+        self.assertEqual(self.count_all(), 0)
+
+        r = self.vesk("import", "books", path, "--batch", "4", "--skip-bad")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Skipped line 7: Parse error", r.stderr)
+        self.assertIn("Imported 7 documents", r.stderr)
+        self.assertNotIn("present twice", r.stderr)
+        self.assertEqual(self.count_all(), 7)
+
     def test_other_inputs(self):
         array = json.dumps(BOOKS)
         r = self.vesk("import", "books", "-", stdin=array)
