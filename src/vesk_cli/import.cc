@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vesk_cli/document_check.h"
 #include "vesk_cli/input_stream.h"
 
 namespace vesk::cli {
@@ -29,78 +30,6 @@ constexpr int EXIT_TRANSPORT = 3;
 
 // The JSON-RPC code of a request line the server could not parse.
 constexpr int64_t PARSE_ERROR = -32700;
-
-// Checks one document without building it: a JSON object whose top-level
-// member names are all fields of the schema. Stops at the first problem.
-class DocumentChecker : public nlohmann::json_sax<Json> {
- public:
-  explicit DocumentChecker(const std::unordered_set<std::string>& fields) : fields_(fields) {}
-
-  // The problem with `text`, or nothing when it is a valid document.
-  std::optional<std::string> check(std::string_view text) {
-    depth_ = 0;
-    started_ = false;
-    problem_.reset();
-    const bool ok = Json::sax_parse(text.begin(), text.end(), this);
-    if (!ok && !problem_) problem_ = "not a JSON object";
-    return problem_;
-  }
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override {
-    if (!started_) {
-      started_ = true;
-      ++depth_;
-      return true;
-    }
-    ++depth_;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (!value()) return false;
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (depth_ == 1 && fields_.count(name) == 0) {
-      problem_ = "Field not found: " + name;
-      return false;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    problem_ = error.what();
-    return false;
-  }
-
- private:
-  // The first value of the text must open an object.
-  bool value() {
-    if (started_) return true;
-    started_ = true;
-    problem_ = "Document must be a JSON object";
-    return false;
-  }
-
-  const std::unordered_set<std::string>& fields_;
-  int depth_ = 0;
-  bool started_ = false;
-  std::optional<std::string> problem_;
-};
 
 struct DocRef {
   uint64_t line;
@@ -124,7 +53,7 @@ std::string human_bytes(double bytes) {
 class Importer {
  public:
   Importer(RpcConnection& connection, const ImportOptions& options)
-      : connection_(connection), options_(options), checker_(fields_) {}
+      : connection_(connection), options_(options) {}
 
   int run();
 
@@ -159,8 +88,7 @@ class Importer {
 
   RpcConnection& connection_;
   const ImportOptions& options_;
-  std::unordered_set<std::string> fields_;
-  DocumentChecker checker_;
+  std::optional<DocumentCheck> check_;
   std::unique_ptr<InputStream> input_;
 
   Request batch_;
@@ -213,7 +141,7 @@ void Importer::clear_progress() {
 }
 
 int Importer::take_document(uint64_t line, std::string_view text) {
-  if (auto problem = checker_.check(text)) {
+  if (auto problem = check_->check(text)) {
     report_bad(line, *problem);
     if (!options_.skip_bad) {
       failed_ = true;
@@ -388,11 +316,13 @@ int Importer::run_body() {
   if (int status = check_call(selected)) return status;
   auto schema = connection_.call("schema.get");
   if (int status = check_call(schema)) return status;
+  std::unordered_set<std::string> fields;
   if (schema->contains("fields") && (*schema)["fields"].is_array()) {
     for (const Json& field : (*schema)["fields"]) {
-      if (field.contains("name") && field["name"].is_string()) fields_.insert(field["name"].get<std::string>());
+      if (field.contains("name") && field["name"].is_string()) fields.insert(field["name"].get<std::string>());
     }
   }
+  check_.emplace(std::move(fields));
 
   auto opened = InputStream::open(options_.path);
   if (!opened) return fail(EXIT_INPUT, opened.error());

@@ -1,6 +1,7 @@
 // `vesk import`: bulk loading of JSON Lines (or one JSON array) into an
 // existing database over one connection. Each line is checked on this side
-// (a JSON object whose members are schema fields) and then spliced unparsed
+// (DocumentCheck: a JSON object whose members are schema fields) and then
+// spliced unparsed
 // into doc.add_batch requests; up to IMPORT_WINDOW requests are in flight at
 // once, so the server parses batch k+1 while batch k is being answered.
 #pragma once
