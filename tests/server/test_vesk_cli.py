@@ -3,7 +3,9 @@ table and JSON form, exit statuses, short query forms, bulk import."""
 
 import json
 import os
+import pty
 import random
+import select
 import shutil
 import subprocess
 import unittest
@@ -40,6 +42,37 @@ class CliTestCase(ServerTestCase):
         r = self.vesk(*args, **kwargs)
         self.assertEqual(r.returncode, 0, f"{args}: {r.stderr}")
         return r.stdout
+
+    def on_terminal(self, args, stdin_text="", stdin_on_terminal=True, timeout=30):
+        """Runs vesk with stdout and stderr (and stdin, unless stdin_text goes
+        through a pipe) on a pseudo-terminal; returns (status, terminal text)."""
+        main, child = pty.openpty()
+        env = {"PATH": os.environ.get("PATH", "/usr/bin"), "HOME": self.home, "TERM": "dumb", "COLUMNS": "120"}
+        env.update({k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "LSAN_"))})
+        proc = subprocess.Popen([CLI, "--socket", self.server.socket_path] + list(args),
+                                stdin=child if stdin_on_terminal else subprocess.PIPE, stdout=child, stderr=child,
+                                env=env, cwd=self.home)
+        os.close(child)
+        if stdin_on_terminal:
+            os.write(main, stdin_text.encode())
+        else:
+            proc.stdin.write(stdin_text.encode())
+            proc.stdin.close()
+        out = b""
+        while True:
+            ready, _, _ = select.select([main], [], [], timeout)
+            if not ready:
+                proc.kill()
+                self.fail(f"no output from {args} within {timeout} s: {out!r}")
+            try:
+                chunk = os.read(main, 65536)
+            except OSError:  # the terminal closes when the child exits
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(main)
+        return proc.wait(timeout), out.decode("utf-8", "replace")
 
     def json_lines(self, text):
         return [json.loads(line) for line in text.splitlines()]
@@ -123,6 +156,15 @@ class SubcommandTest(CliTestCase):
         r = self.vesk("shell", stdin="search rust\nuse nope\n")
         self.assertIn("no database", r.stderr)
         self.assertIn("Database not found: nope", r.stderr)
+
+    def test_shell_line_editing_on_a_terminal(self):
+        status, out = self.on_terminal(["shell"], "use demo\ncount search\nsearch --limit 1 search\nquit\n")
+        self.assertEqual(status, 0, out)
+        self.assertIn("vesk> ", out)  # the prompt of the line editor
+        self.assertIn("vesk:demo> ", out)
+        self.assertIn("Using demo (5 documents)", out)
+        self.assertIn("RANK", out)  # a terminal gets tables
+        self.assertIn("1 of 1 hits", out)
 
     def test_help_for_every_subcommand_has_an_example(self):
         for sub in (["call"], ["db", "list"], ["db", "create"], ["db", "delete"], ["db", "info"], ["schema"],
@@ -232,6 +274,13 @@ class ImportTest(CliTestCase):
         self.assertEqual(self.count_all(), self.DOCS - 1)
         self.assertEqual(json.loads(self.ok("count", "books", "tag:t3"))["count"],
                          sum(1 for i in range(self.DOCS) if i % 7 == 3 and i != self.BAD_LINE - 1))
+
+    def test_progress_line_on_a_terminal(self):
+        path = self.zst("docs.jsonl", self.generate())
+        status, out = self.on_terminal(["import", "books", path, "--batch", "500"])
+        self.assertEqual(status, 0, out)
+        self.assertRegex(out, r"\r\x1b\[K\d+ documents, [\d.]+ (KiB|MiB), \d+ documents/s, ETA \d+ s")
+        self.assertIn(f"Imported {self.DOCS} documents", out)
 
     def test_commit_every_keeps_what_was_committed_before_a_refused_line(self):
         lines = [json.dumps(b) for b in BOOKS] * 4 + ['{"title":"x","shelf":3}'] + [json.dumps(BOOKS[0])]
