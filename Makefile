@@ -21,7 +21,7 @@ $(TSAN_DIR)/build.ninja:
 
 # Release builds only what is asked for: the server, or the benchmarks.
 build-release: bootstrap $(RELEASE_DIR)/build.ninja
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target vesk_indexer_openrpc
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target vesk_indexer_openrpc vesk
 
 build-sanitize: bootstrap $(SANITIZE_DIR)/build.ninja
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
