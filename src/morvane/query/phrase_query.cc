@@ -60,14 +60,20 @@ Result<std::unique_ptr<Weight>, MorvaneError> PhraseQuery::weight(const EnableSc
 }
 
 std::string PhraseQuery::debug_string() const {
-  std::string text = "PhraseQuery { field: Field(" + std::to_string(field_.field_id()) +
-                     "), phrase_terms: [";
+  std::string text = "PhraseQuery { field: Field(";
+  text += std::to_string(field_.field_id());
+  text += "), phrase_terms: [";
   for (size_t i = 0; i < phrase_terms_.size(); ++i) {
     if (i > 0) text += ", ";
-    text += "(" + std::to_string(phrase_terms_[i].first) + ", " +
-            phrase_terms_[i].second.debug_string() + ")";
+    text += '(';
+    text += std::to_string(phrase_terms_[i].first);
+    text += ", ";
+    text += phrase_terms_[i].second.debug_string();
+    text += ')';
   }
-  text += "], slop: " + std::to_string(slop_) + " }";
+  text += "], slop: ";
+  text += std::to_string(slop_);
+  text += " }";
   return text;
 }
 
