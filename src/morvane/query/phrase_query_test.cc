@@ -32,6 +32,7 @@
 #include "morvane/reader/index_reader.h"
 #include "morvane/schema/schema.h"
 #include "morvane/scoring/bm25_weight.h"
+#include "morvane/test_util/damage_loop.h"
 
 namespace morvane::query {
 namespace {
@@ -380,6 +381,80 @@ TEST(PhraseQueryTest, OffsetGapsMatchWordsThatFarApart) {
                                                  {2, Term::from_field_text(t.body, "b")}})
                                 .value();
   EXPECT_EQ(matching_docs(searcher, query), std::vector<DocId>({0}));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged segment files: every phrase search ends with a result or an error.
+
+struct DamageTally {
+  size_t readers_refused = 0;
+  size_t searches_ok = 0;
+  size_t searches_failed = 0;
+};
+
+bool search_phrases(const PhraseIndex& t, DamageTally& tally) {
+  auto reader = IndexReaderBuilder(*t.index).reload_policy(ReloadPolicy::Manual).try_into();
+  if (!reader) {
+    ++tally.readers_refused;
+    return false;
+  }
+  const Searcher searcher = reader->searcher();
+  auto note = [&](bool ok) { ++(ok ? tally.searches_ok : tally.searches_failed); };
+  for (const auto& [text, slop] : std::vector<std::pair<std::string, uint32_t>>{
+           {"a b", 0}, {"b a", 1}, {"a c d", 0}, {"d b a", 2}}) {
+    const PhraseQuery query = t.phrase(text, slop);
+    note(searcher.search(query, Count()).has_value());
+    note(searcher.search(query, TopDocs::with_limit(5)).has_value());
+    // A document the phrase does not match is an invalid argument, not damage.
+    auto explanation = query.explain(searcher, DocAddress{0, 7});
+    note(explanation.has_value() || explanation.error().is<MorvaneError::InvalidArgument>());
+  }
+  return true;
+}
+
+TEST(PhraseDamageTest, DamagedFilesGiveResultsOrErrors) {
+  PhraseIndex t;
+  std::mt19937 rng(77);
+  static const char* WORDS[] = {"a", "b", "c", "d"};
+  std::vector<Values> docs;
+  for (int i = 0; i < 300; ++i) {
+    Values values;
+    for (size_t v = 1 + rng() % 2; v > 0; --v) {
+      std::vector<std::string> words;
+      for (size_t n = 1 + rng() % 12; n > 0; --n) words.emplace_back(WORDS[rng() % 4]);
+      values.push_back(std::move(words));
+    }
+    docs.push_back(std::move(values));
+  }
+  const SegmentMeta meta = t.delete_docs(t.write(docs), {3, 150});
+  t.publish({meta});
+  DamageTally tally;
+  ASSERT_TRUE(search_phrases(t, tally));
+  ASSERT_EQ(tally.searches_failed, 0u);
+
+  const ManagedDirectory& directory = t.index->directory();
+  for (SegmentComponent component :
+       {SegmentComponent::Positions, SegmentComponent::Postings, SegmentComponent::Terms}) {
+    const std::string path = meta.relative_path(component);
+    const OwnedBytes original = directory.open_read(path).value().read_bytes().value();
+    const std::vector<uint8_t> valid(original.as_slice().begin(), original.as_slice().end());
+    // Written with a fresh footer, so the damage reaches the decoders.
+    auto attempt = [&](const std::vector<uint8_t>& bytes) {
+      EXPECT_TRUE(directory.delete_file(path).has_value());
+      WritePtr write = directory.open_write(path).value();
+      EXPECT_TRUE(write->write_all(bytes).has_value());
+      EXPECT_TRUE(std::move(*write).terminate().has_value());
+      return search_phrases(t, tally);
+    };
+    test_util::DamageLoop loop("phrase segment " + path, 20261216, 40);
+    loop.truncations(valid, attempt, [&](size_t len) { return len + 1 + valid.size() / 9; });
+    loop.mutations(valid, attempt);
+    attempt(valid);
+  }
+  std::printf("%zu readers refused, %zu searches ok, %zu failed\n", tally.readers_refused,
+              tally.searches_ok, tally.searches_failed);
+  EXPECT_GT(tally.searches_ok, 0u);
+  EXPECT_GT(tally.searches_failed, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "morvane/common/check.h"
+#include "morvane/error/data_corruption.h"
 
 namespace morvane::query {
 
@@ -46,11 +47,26 @@ DocId PhraseScorer::fail() {
   return doc_;
 }
 
+DocId PhraseScorer::seek_term(size_t term, DocId target) {
+  const DocId d = terms_[term].postings.seek(target);
+  if (d < target) [[unlikely]] {
+    // Only damaged postings answer below the target; going on could make
+    // the intersection loops stand still.
+    if (!error_) {
+      error_ = MorvaneError(DataCorruption::comment_only(
+          "Postings cursor answered document " + std::to_string(d) + " when sought to " +
+          std::to_string(target)));
+    }
+    return END_DOC;
+  }
+  return d;
+}
+
 DocId PhraseScorer::align(DocId candidate) {
   for (;;) {
     bool agreed = true;
-    for (PostingsWithOffset& term : terms_) {
-      const DocId d = term.postings.seek(candidate);
+    for (size_t i = 0; i < terms_.size(); ++i) {
+      const DocId d = seek_term(i, candidate);
       if (d > candidate) {
         candidate = d;
         agreed = false;
@@ -62,20 +78,20 @@ DocId PhraseScorer::align(DocId candidate) {
 }
 
 DocId PhraseScorer::intersection_advance() {
-  postings::SegmentPostings& left = terms_[0].postings;
-  postings::SegmentPostings& right = terms_[1].postings;
-  DocId candidate = left.advance();
+  // Every seek answers at least its target (seek_term), so the candidate only
+  // grows and the loops end.
+  DocId candidate = terms_[0].postings.advance();
   for (;;) {
     for (;;) {
-      const DocId r = right.seek(candidate);
-      candidate = left.seek(r);
+      const DocId r = seek_term(1, candidate);
+      candidate = seek_term(0, r);
       if (candidate == r) break;
     }
     bool agreed = true;
     for (size_t i = 2; i < terms_.size(); ++i) {
-      const DocId d = terms_[i].postings.seek(candidate);
+      const DocId d = seek_term(i, candidate);
       if (d > candidate) {
-        candidate = left.seek(d);
+        candidate = seek_term(0, d);
         agreed = false;
         break;
       }
@@ -85,7 +101,7 @@ DocId PhraseScorer::intersection_advance() {
 }
 
 DocId PhraseScorer::intersection_seek(DocId target) {
-  DocId candidate = terms_[0].postings.seek(target);
+  DocId candidate = seek_term(0, target);
   for (size_t i = 1; i < terms_.size(); ++i) {
     candidate = std::max(candidate, terms_[i].postings.doc());
   }
@@ -134,11 +150,10 @@ uint32_t PhraseScorer::count_including_deleted() {
 }
 
 std::optional<MorvaneError> PhraseScorer::error() const {
-  if (error_) return error_;
   for (const PostingsWithOffset& term : terms_) {
     if (std::optional<IoError> e = term.postings.error()) return MorvaneError(std::move(*e));
   }
-  return std::nullopt;
+  return error_;
 }
 
 bool PhraseScorer::read_positions(size_t term, std::vector<uint32_t>& output) {

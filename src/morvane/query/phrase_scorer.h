@@ -82,6 +82,9 @@ class PhraseScorer final : public Scorer {
   // Document intersection: the candidate after the current one, and the
   // first common document >= target.
   DocId intersection_advance();
+  // Term `term`'s first document >= target; END_DOC, with error_ set, when
+  // damaged postings answer below the target.
+  DocId seek_term(size_t term, DocId target);
   DocId intersection_seek(DocId target);
   DocId align(DocId candidate);
   // Whether the document the cursors agree on holds the phrase; sets
