@@ -172,7 +172,8 @@ bool PhraseScorer::phrase_match() {
   const bool scoring = similarity_.has_value();
   phrase_count_ = 0;
   if (!read_positions(0, left_)) return false;
-  if (slop_ > 0) carried_.assign(left_.size(), 0);
+  // Only the carrying steps of three terms or more use the spent slops.
+  if (slop_ > 0 && n > 2) carried_.assign(left_.size(), 0);
   for (size_t i = 1; i + 1 < n; ++i) {
     if (!read_positions(i, right_)) return false;
     if (slop_ == 0) {
