@@ -14,6 +14,7 @@
 // it early and error() says why. Single owner (one segment task).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,6 +61,33 @@ class PhraseScorer final : public Scorer {
     return similarity_->score(fieldnorm_reader_.fieldnorm_id(doc_), phrase_count_);
   }
 
+  // Top-k collection from the current document on: callback(doc, score)
+  // for every match scoring strictly above the threshold, which the
+  // callback returns anew. A candidate whose score bound (score_bound())
+  // cannot beat the threshold is passed over before its positions are read.
+  // Requires: a similarity (scoring enabled).
+  template <class Callback>
+  void for_each_pruning(float threshold, Callback&& callback) {
+    while (doc_ != END_DOC) {
+      const float s = score();
+      if (s > threshold) threshold = callback(doc_, s);
+      for (;;) {
+        const DocId d = intersection_advance();
+        if (d == END_DOC) {
+          fail();
+          break;
+        }
+        doc_ = d;
+        if (score_bound() <= threshold) continue;
+        if (phrase_match()) break;
+        if (error_) {
+          fail();
+          break;
+        }
+      }
+    }
+  }
+
   // Occurrences of the phrase in the current document (0 when scoring is
   // off: the match is then decided at the first occurrence).
   uint32_t phrase_count() const { return phrase_count_; }
@@ -97,6 +125,23 @@ class PhraseScorer final : public Scorer {
   // reached and the slop spent to reach them.
   uint32_t carry_step(bool keep_output, bool first_only);
   void append_output(uint32_t position, uint32_t spent);
+  // The best score the current candidate can have: BM25 of the largest
+  // phrase count its term frequencies allow. Each match consumes a position
+  // of every list it compares, and exact matching only shrinks the left
+  // list, so the count is at most the smallest frequency; a carrying step
+  // may add positions to the left list, so with a positive slop and three
+  // terms or more only the last term's frequency bounds it. Requires: a
+  // similarity.
+  float score_bound() const {
+    const size_t n = terms_.size();
+    uint32_t max_count = terms_[n - 1].postings.term_freq();
+    if (slop_ == 0 || n == 2) {
+      for (size_t i = 0; i + 1 < n; ++i) {
+        max_count = std::min(max_count, terms_[i].postings.term_freq());
+      }
+    }
+    return similarity_->score(fieldnorm_reader_.fieldnorm_id(doc_), max_count);
+  }
   // Stops the cursor on a damage error.
   DocId fail();
 

@@ -104,7 +104,11 @@ Result<void, MorvaneError> PhraseWeight::for_each_pruning(
     float threshold, const SegmentReader& reader, FunctionRef<float(DocId, float)> callback) const {
   MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
   if (!scorer) return Ok();
-  for_each_pruning_doc(*scorer, threshold, callback);
+  if (scorer->similarity()) {
+    scorer->for_each_pruning(threshold, callback);
+  } else {
+    for_each_pruning_doc(*scorer, threshold, callback);
+  }
   return check(*scorer);
 }
 
