@@ -17,6 +17,9 @@
 //   count_frequent, count_or   the exact number of matching documents
 //   frequent+docs  the frequent class, then the stored documents of the 10
 //                  hits are fetched (LZ4 blocks decompressed and decoded)
+//   phrase     top 10 of a phrase of two adjacent words (slop 0), taken from
+//              the bodies of seeded random documents: two plain words at
+//              consecutive positions of the "default" analyzer's tokens
 // The other top-10 classes measure the search alone: the 10 best document
 // addresses with their scores.
 //
@@ -57,10 +60,12 @@
 #include "morvane/indexer/operation.h"
 #include "morvane/indexer/publish.h"
 #include "morvane/query/boolean_query.h"
+#include "morvane/query/phrase_query.h"
 #include "morvane/query/term_query.h"
 #include "morvane/reader/index_reader.h"
 #include "morvane/schema/schema.h"
 #include "morvane/schema/term.h"
+#include "morvane/tokenizer/tokenizer_manager.h"
 
 #include "bench_corpus.h"
 
@@ -107,6 +112,8 @@ struct Bench {
   double parse_s = 0;
   double build_s = 0;
   std::map<std::string, std::array<size_t, 3>> band_sizes;
+  // Phrases taken from documents that the index does not find (should be 0).
+  size_t phrase_misses = 0;
   std::vector<QueryClass> classes;
 };
 
@@ -143,6 +150,46 @@ std::vector<std::string> sample(std::vector<std::string> band, std::mt19937_64& 
   return band;
 }
 
+// Up to WORDS_PER_CLASS pairs of adjacent plain words from the bodies of
+// random documents (its own generator, so the other classes keep their
+// words).
+std::vector<std::pair<std::string, std::string>> adjacent_pairs(
+    const std::vector<AddOperation>& operations, Field body) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (operations.empty()) return pairs;
+  std::optional<morvane::TextAnalyzer> analyzer =
+      morvane::TokenizerManager::make_default().get("default");
+  if (!analyzer) return pairs;
+  std::mt19937_64 rng(SEED + 1);
+  std::uniform_int_distribution<size_t> pick_doc(0, operations.size() - 1);
+  for (size_t attempt = 0; attempt < 100 * WORDS_PER_CLASS && pairs.size() < WORDS_PER_CLASS;
+       ++attempt) {
+    const std::optional<morvane::CompactDocValue> value =
+        operations[pick_doc(rng)].document.get_first(body);
+    if (!value) continue;
+    const std::optional<std::string_view> text = value->as_value().as_str();
+    if (!text) continue;
+    std::vector<std::pair<std::string, size_t>> tokens;
+    morvane::TokenStream& stream = analyzer->token_stream(*text);
+    while (stream.advance()) {
+      const morvane::Token& token = stream.token();
+      tokens.emplace_back(token.text, token.position);
+    }
+    std::vector<std::pair<std::string, std::string>> candidates;
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+      const auto& [a, pa] = tokens[i];
+      const auto& [c, pc] = tokens[i + 1];
+      const auto bytes = [](const std::string& w) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(w.data()), w.size());
+      };
+      if (pc == pa + 1 && plain_word(bytes(a)) && plain_word(bytes(c))) candidates.emplace_back(a, c);
+    }
+    if (candidates.empty()) continue;
+    pairs.push_back(candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(rng)]);
+  }
+  return pairs;
+}
+
 // Parses the corpus, builds and publishes one segment, opens the reader and
 // picks the words.
 void load(Bench* b) {
@@ -171,6 +218,8 @@ void load(Bench* b) {
     return;
   }
   b->index.emplace(std::move(index).value());
+  const std::vector<std::pair<std::string, std::string>> phrases =
+      adjacent_pairs(operations, b->body);
   auto segment = morvane::indexer::write_segment(*b->index, operations, INDEX_BUDGET);
   if (!segment) {
     fail(b, segment.error().to_string());
@@ -265,6 +314,28 @@ void load(Bench* b) {
   single("count_frequent", Kind::Count, frequent_words);
   paired("count_or", Kind::Count, Occur::Should);
   single("frequent+docs", Kind::Top10WithDocs, frequent_words);
+  QueryClass phrase{"phrase", Kind::Top10, {}, {}};
+  for (const auto& [x, y] : phrases) {
+    auto query = morvane::query::PhraseQuery::from_terms(
+        {Term::from_field_text(b->body, x), Term::from_field_text(b->body, y)});
+    if (!query) {
+      fail(b, query.error().to_string());
+      return;
+    }
+    auto hits = b->searcher->search(*query, morvane::collector::Count());
+    if (!hits) {
+      fail(b, hits.error().to_string());
+      return;
+    }
+    if (hits.value() == 0) ++b->phrase_misses;
+    phrase.queries.push_back(std::make_unique<morvane::query::PhraseQuery>(std::move(query).value()));
+    phrase.words.push_back(x + " " + y);
+  }
+  if (phrase.queries.empty()) {
+    fail(b, "no two adjacent plain words found in the sampled documents");
+    return;
+  }
+  b->classes.push_back(std::move(phrase));
 }
 
 Bench* g_bench = nullptr;
@@ -342,6 +413,7 @@ void BM_BuildIndex(benchmark::State& state) {
   state.counters["frequent_band"] = static_cast<double>(bands[0]);
   state.counters["medium_band"] = static_cast<double>(bands[1]);
   state.counters["rare_band"] = static_cast<double>(bands[2]);
+  state.counters["phrase_misses"] = static_cast<double>(b.phrase_misses);
   state.counters["load1"] = load1();
 }
 
@@ -440,7 +512,7 @@ void BM_Latency(benchmark::State& state) {
   latency_rows().push_back(row);
 }
 
-constexpr int NUM_CLASSES = 8;
+constexpr int NUM_CLASSES = 9;
 
 BENCHMARK(BM_BuildIndex)->Iterations(1);
 BENCHMARK(BM_Query)->DenseRange(0, NUM_CLASSES - 1)->Unit(benchmark::kMicrosecond);

@@ -15,6 +15,7 @@
 #include "morvane/indexer/publish.h"
 #include "morvane/query/boolean_query.h"
 #include "morvane/query/boost_query.h"
+#include "morvane/query/phrase_query.h"
 #include "morvane/query/term_query.h"
 #include "morvane/reader/index_reader.h"
 #include "vesk_indexer/document/document_conversion.h"
@@ -151,6 +152,13 @@ TEST(QueryTranslationTest, TranslatedQueriesFindTheRightDocuments) {
       {"term unstored field still indexed", R"({"type":"term","field":"secret","value":"hidden"})",
        {0}},
       {"single-word phrase", R"({"type":"phrase","field":"title","value":" WORLD "})", {0, 2}},
+      {"phrase of two words", R"({"type":"phrase","field":"title","value":"Hello  WORLD"})", {0}},
+      {"phrase words in order only", R"({"type":"phrase","field":"title","value":"world hello"})",
+       {}},
+      {"phrase slop does not loosen the match",
+       R"({"type":"phrase","field":"title","value":"world hello","slop":5})", {}},
+      {"phrase of three words", R"({"type":"phrase","field":"title","value":"hello world peace"})",
+       {}},
       {"boolean must and must_not", R"({"type":"boolean",
          "must":[{"type":"match","field":"title","value":"hello"}],
          "must_not":[{"type":"match","field":"title","value":"world"}]})",
@@ -230,6 +238,35 @@ TEST(QueryTranslationTest, ShapesOfTranslatedQueries) {
   EXPECT_EQ(boolean->clauses()[2].first, morvane::query::Occur::MustNot);
 }
 
+TEST(QueryTranslationTest, PhraseOfSeveralWords) {
+  // Lower-cased words at offsets 0, 1, 2, ... with slop 0, whatever the
+  // request's slop.
+  auto query = fixture().translate(
+      json::parse(R"({"type":"phrase","field":"title","value":" Big\tcat  BIG ","slop":4})"));
+  ASSERT_TRUE(query.has_value());
+  const auto* phrase = dynamic_cast<const morvane::query::PhraseQuery*>(query->get());
+  ASSERT_NE(phrase, nullptr);
+  const morvane::Field title = fixture().schema().get_field("title").value();
+  const std::vector<std::pair<uint32_t, morvane::Term>> expected = {
+      {0, morvane::Term::from_field_text(title, "big")},
+      {1, morvane::Term::from_field_text(title, "cat")},
+      {2, morvane::Term::from_field_text(title, "big")}};
+  EXPECT_EQ(phrase->phrase_terms(), expected);
+  EXPECT_EQ(phrase->slop(), 0u);
+  // A field indexed without positions: the engine refuses the phrase when
+  // the search runs.
+  auto on_tag =
+      fixture().translate(json::parse(R"({"type":"phrase","field":"tag","value":"red apple"})"));
+  ASSERT_TRUE(on_tag.has_value());
+  auto searched = fixture().searcher().search(**on_tag, morvane::collector::Count());
+  ASSERT_FALSE(searched.has_value());
+  EXPECT_EQ(AppError(searched.error()).to_string(),
+            AppError(morvane::MorvaneError(morvane::MorvaneError::SchemaError{
+                         "Applied phrase query on field \"tag\", which does not have positions "
+                         "indexed"}))
+                .to_string());
+}
+
 TEST(QueryTranslationTest, TranslationErrors) {
   struct Row {
     const char* name;
@@ -266,8 +303,6 @@ TEST(QueryTranslationTest, TranslationErrors) {
        "Invalid query: Phrase query requires at least one term"},
       {"phrase unknown field", R"({"type":"phrase","field":"nope","value":"a b"})", -32007,
        "Field not found: nope"},
-      {"phrase of two words", R"({"type":"phrase","field":"title","value":"hello world"})", -32005,
-       "Invalid query: Query type not supported yet: phrase"},
       {"fuzzy unknown field", R"({"type":"fuzzy","field":"nope","value":"x"})", -32007,
        "Field not found: nope"},
       {"fuzzy", R"({"type":"fuzzy","field":"title","value":"helo"})", -32005,

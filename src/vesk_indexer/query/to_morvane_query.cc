@@ -6,6 +6,7 @@
 #include "morvane/query/boolean_query.h"
 #include "morvane/query/boost_query.h"
 #include "morvane/query/occur.h"
+#include "morvane/query/phrase_query.h"
 #include "morvane/query/term_query.h"
 #include "vesk_indexer/query/query_definition.h"
 #include "vesk_indexer/query/query_text.h"
@@ -126,7 +127,15 @@ struct Translate {
     // The engine's phrase query needs two terms; a phrase of one word is
     // that word's term query.
     if (words.size() == 1) return word_query(field, words[0]);
-    return Err(not_supported_yet("phrase"));
+    // Consecutive words: slop 0 whatever the request's `slop` says.
+    std::vector<morvane::Term> terms;
+    terms.reserve(words.size());
+    for (std::string_view word : words) {
+      terms.push_back(morvane::Term::from_field_text(field, lower_case_text(word)));
+    }
+    MORVANE_ASSIGN_OR_RETURN(morvane::query::PhraseQuery query,
+                             morvane::query::PhraseQuery::from_terms(std::move(terms)));
+    return QueryBox(std::make_unique<morvane::query::PhraseQuery>(std::move(query)));
   }
 
   Result<QueryBox, AppError> operator()(const qd::Fuzzy& fuzzy) const {

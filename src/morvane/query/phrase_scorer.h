@@ -1,0 +1,164 @@
+// PhraseScorer: the documents of one segment in which a phrase's terms occur
+// at their relative positions, exactly (slop 0) or within a slop, scored by
+// BM25 with the number of phrase occurrences as the term frequency.
+//
+// The terms' postings are intersected document by document (the rarest term
+// drives); only for the documents of that intersection are the position
+// lists read and compared. Each term's positions are read increased by its
+// position offset (largest phrase offset minus the term's own), so that an
+// exact occurrence gives every term the same adjusted position. The position
+// buffers are members, reused from one document to the next.
+//
+// Created on the first matching document (END_DOC when there is none);
+// after the last one it stays on END_DOC. Damaged postings or positions end
+// it early and error() says why. Single owner (one segment task).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "morvane/fieldnorm/fieldnorm_reader.h"
+#include "morvane/postings/segment_postings.h"
+#include "morvane/query/scorer.h"
+#include "morvane/scoring/bm25_weight.h"
+
+namespace morvane::query {
+
+// One term's postings cursor and the amount added to each of its positions.
+struct PostingsWithOffset {
+  postings::SegmentPostings postings;
+  uint32_t offset;
+};
+
+class PhraseScorer final : public Scorer {
+ public:
+  // `terms` in phrase order, each read with positions; `similarity` (already
+  // boosted) present when scoring, `fieldnorm_reader` the field's norms (a
+  // constant reader when the field has none or scoring is off). The terms
+  // are ordered by size hint (stable), aligned on their first common
+  // document, and the scorer moves on to the first phrase match.
+  // Requires: at least two terms.
+  PhraseScorer(std::vector<PostingsWithOffset> terms,
+               std::optional<scoring::Bm25Weight> similarity,
+               fieldnorm::FieldNormReader fieldnorm_reader, uint32_t slop);
+
+  DocId doc() const override { return doc_; }
+  DocId advance() override;
+  DocId seek(DocId target) override;
+  size_t fill_buffer(std::span<DocId, COLLECT_BLOCK_BUFFER_LEN> buffer) override;
+  // The size hint of the rarest term.
+  uint32_t size_hint() const override { return terms_[0].postings.size_hint(); }
+  uint32_t count(const ReadOnlyBitSet& alive) override;
+  uint32_t count_including_deleted() override;
+  std::optional<MorvaneError> error() const override;
+
+  // BM25 of (field-norm id, phrase count) with a similarity, else 1.0.
+  float score() override {
+    if (!similarity_) return 1.0f;
+    return similarity_->score(fieldnorm_reader_.fieldnorm_id(doc_), phrase_count_);
+  }
+
+  // Top-k collection from the current document on: callback(doc, score)
+  // for every match scoring strictly above the threshold, which the
+  // callback returns anew. A candidate whose score bound (score_bound())
+  // cannot beat the threshold is passed over before its positions are read.
+  // Requires: a similarity (scoring enabled).
+  template <class Callback>
+  void for_each_pruning(float threshold, Callback&& callback) {
+    while (doc_ != END_DOC) {
+      const float s = score();
+      if (s > threshold) threshold = callback(doc_, s);
+      for (;;) {
+        const DocId d = intersection_advance();
+        if (d == END_DOC) {
+          fail();
+          break;
+        }
+        doc_ = d;
+        if (score_bound() <= threshold) continue;
+        if (phrase_match()) break;
+        if (error_) {
+          fail();
+          break;
+        }
+      }
+    }
+  }
+
+  // Occurrences of the phrase in the current document (0 when scoring is
+  // off: the match is then decided at the first occurrence).
+  uint32_t phrase_count() const { return phrase_count_; }
+  uint8_t fieldnorm_id() const { return fieldnorm_reader_.fieldnorm_id(doc_); }
+  const std::optional<scoring::Bm25Weight>& similarity() const { return similarity_; }
+
+  // The position walks on adjusted position lists (increasing), exposed for
+  // tests. Each returns the number of matches, or stops at the first one
+  // when `first_only`.
+  // Exact: left keeps the positions both lists hold.
+  static void intersect_exact(std::vector<uint32_t>& left, std::span<const uint32_t> right);
+  static uint32_t count_exact(std::span<const uint32_t> left, std::span<const uint32_t> right,
+                              bool first_only);
+  // Two terms, positive slop.
+  static uint32_t count_two_with_slop(std::span<const uint32_t> left,
+                                      std::span<const uint32_t> right, uint32_t slop,
+                                      bool first_only);
+
+ private:
+  // Document intersection: the candidate after the current one, and the
+  // first common document >= target.
+  DocId intersection_advance();
+  // Term `term`'s first document >= target; END_DOC, with error_ set, when
+  // damaged postings answer below the target.
+  DocId seek_term(size_t term, DocId target);
+  DocId intersection_seek(DocId target);
+  DocId align(DocId candidate);
+  // Whether the document the cursors agree on holds the phrase; sets
+  // phrase_count_ when scoring. A position read failure records error_
+  // and answers false.
+  bool phrase_match();
+  bool read_positions(size_t term, std::vector<uint32_t>& output);
+  // One carrying step of left_ (with carried_) against right_ under a
+  // positive slop; with `keep_output` left_/carried_ become the positions
+  // reached and the slop spent to reach them.
+  uint32_t carry_step(bool keep_output, bool first_only);
+  void append_output(uint32_t position, uint32_t spent);
+  // The best score the current candidate can have: BM25 of the largest
+  // phrase count its term frequencies allow. Each match consumes a position
+  // of every list it compares, and exact matching only shrinks the left
+  // list, so the count is at most the smallest frequency; a carrying step
+  // may add positions to the left list, so with a positive slop and three
+  // terms or more only the last term's frequency bounds it. Requires: a
+  // similarity.
+  float score_bound() const {
+    const size_t n = terms_.size();
+    uint32_t max_count = terms_[n - 1].postings.term_freq();
+    if (slop_ == 0 || n == 2) {
+      for (size_t i = 0; i + 1 < n; ++i) {
+        max_count = std::min(max_count, terms_[i].postings.term_freq());
+      }
+    }
+    return similarity_->score(fieldnorm_reader_.fieldnorm_id(doc_), max_count);
+  }
+  // Stops the cursor on a damage error.
+  DocId fail();
+
+  std::vector<PostingsWithOffset> terms_;  // by size hint, smallest first
+  std::optional<scoring::Bm25Weight> similarity_;
+  fieldnorm::FieldNormReader fieldnorm_reader_;
+  uint32_t slop_;
+  DocId doc_ = END_DOC;
+  uint32_t phrase_count_ = 0;
+  std::optional<MorvaneError> error_;
+  std::vector<uint32_t> left_;
+  std::vector<uint32_t> right_;
+  // With a positive slop: the slop spent to reach each left_ position, and
+  // the output of a carrying step before it replaces left_ and carried_.
+  std::vector<uint32_t> carried_;
+  std::vector<uint32_t> out_positions_;
+  std::vector<uint32_t> out_carried_;
+};
+
+}  // namespace morvane::query

@@ -1,0 +1,115 @@
+#include "morvane/query/phrase_weight.h"
+
+#include <algorithm>
+#include <string>
+
+#include "morvane/common/check.h"
+#include "morvane/fieldnorm/fieldnorm_table.h"
+#include "morvane/query/empty_scorer.h"
+#include "morvane/query/scorer_loops.h"
+
+namespace morvane::query {
+
+PhraseWeight::PhraseWeight(std::vector<std::pair<uint32_t, Term>> phrase_terms,
+                           std::optional<scoring::Bm25Weight> similarity, uint32_t slop)
+    : phrase_terms_(std::move(phrase_terms)), similarity_(std::move(similarity)), slop_(slop) {
+  MORVANE_CHECK(phrase_terms_.size() >= 2, "assertion failed: a phrase weight needs two terms");
+}
+
+Result<std::unique_ptr<PhraseScorer>, MorvaneError> PhraseWeight::phrase_scorer(
+    const SegmentReader& reader, float boost) const {
+  const Field field = phrase_terms_[0].second.field();
+  std::optional<scoring::Bm25Weight> similarity;
+  if (similarity_) similarity = similarity_->boost_by(boost);
+  std::optional<fieldnorm::FieldNormReader> norms;
+  if (similarity) {
+    MORVANE_ASSIGN_OR_RETURN(norms, reader.fieldnorm_reader_if_any(field));
+  }
+  if (!norms) {
+    norms = fieldnorm::FieldNormReader::constant(reader.max_doc(), fieldnorm::encode_fieldnorm(1));
+  }
+  uint32_t max_offset = 0;
+  for (const auto& [offset, term] : phrase_terms_) max_offset = std::max(max_offset, offset);
+  std::vector<PostingsWithOffset> terms;
+  terms.reserve(phrase_terms_.size());
+  for (const auto& [offset, term] : phrase_terms_) {
+    MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted,
+                             reader.inverted_index(term.field()));
+    MORVANE_ASSIGN_OR_RETURN(
+        std::optional<postings::SegmentPostings> postings,
+        inverted->read_postings(term, IndexRecordOption::WithFreqsAndPositions));
+    if (!postings) return std::unique_ptr<PhraseScorer>();
+    terms.push_back(PostingsWithOffset{std::move(*postings), max_offset - offset});
+  }
+  return std::make_unique<PhraseScorer>(std::move(terms), std::move(similarity), std::move(*norms),
+                                        slop_);
+}
+
+Result<BoxedScorer, MorvaneError> PhraseWeight::scorer(const SegmentReader& reader,
+                                                       float boost) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, boost));
+  if (!scorer) return make_empty_scorer();
+  return BoxedScorer(std::move(scorer));
+}
+
+Result<scoring::Explanation, MorvaneError> PhraseWeight::explain(const SegmentReader& reader,
+                                                                 DocId doc) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
+  if (!scorer) return Err(does_not_match(doc));
+  if (scorer->doc() > doc || scorer->seek(doc) != doc) {
+    if (std::optional<MorvaneError> error = scorer->error()) return Err(std::move(*error));
+    return Err(does_not_match(doc));
+  }
+  scoring::Explanation explanation("Phrase Scorer", scorer->score());
+  if (similarity_) {
+    explanation.add_detail(similarity_->explain(scorer->fieldnorm_id(), scorer->phrase_count()));
+  }
+  return explanation;
+}
+
+namespace {
+
+Result<void, MorvaneError> check(const DocSet& docs) {
+  if (std::optional<MorvaneError> error = docs.error()) return Err(std::move(*error));
+  return Ok();
+}
+
+}  // namespace
+
+Result<uint32_t, MorvaneError> PhraseWeight::count(const SegmentReader& reader) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
+  if (!scorer) return uint32_t{0};
+  const uint32_t n = reader.alive_bitset() ? scorer->count(reader.alive_bitset()->bitset())
+                                           : scorer->count_including_deleted();
+  MORVANE_TRY(check(*scorer));
+  return n;
+}
+
+Result<void, MorvaneError> PhraseWeight::for_each(const SegmentReader& reader,
+                                                  FunctionRef<void(DocId, float)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
+  if (!scorer) return Ok();
+  for_each_scored_doc(*scorer, callback);
+  return check(*scorer);
+}
+
+Result<void, MorvaneError> PhraseWeight::for_each_no_score(
+    const SegmentReader& reader, FunctionRef<void(std::span<const DocId>)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
+  if (!scorer) return Ok();
+  return for_each_no_score_scorer(*scorer, callback);
+}
+
+Result<void, MorvaneError> PhraseWeight::for_each_pruning(
+    float threshold, const SegmentReader& reader, FunctionRef<float(DocId, float)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
+  if (!scorer) return Ok();
+  if (scorer->similarity()) {
+    scorer->for_each_pruning(threshold, callback);
+  } else {
+    for_each_pruning_doc(*scorer, threshold, callback);
+  }
+  return check(*scorer);
+}
+
+}  // namespace morvane::query
