@@ -4,8 +4,9 @@ RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
 TSAN_DIR := build/tsan
 RUN_ARGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: bootstrap build-release build-sanitize run test tsan bench clean
+.PHONY: bootstrap build-release build-sanitize run test tsan bench install clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -49,6 +50,12 @@ tsan: bootstrap $(TSAN_DIR)/build.ninja
 bench: bootstrap $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $$(ls bench/*_bench.cc | xargs -n1 basename | sed 's/\.cc$$//')
 	@for b in $(RELEASE_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# Installs the server, the client, their manual pages, the systemd user unit
+# and the bash completion under PREFIX.
+install: build-release
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target all
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

@@ -42,6 +42,9 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
+// The socket of the systemd user unit, relative to $XDG_RUNTIME_DIR.
+constexpr const char* UNIT_SOCKET_NAME = "vesk/vesk_indexer_openrpc.sock";
+
 int run(int argc, char** argv) {
   CLI::App app(DESCRIPTION, "vesk");
   app.set_version_flag("-V,--version", "vesk " VESK_VERSION);
@@ -55,7 +58,9 @@ int run(int argc, char** argv) {
   std::string socket = socket_env != nullptr && *socket_env != '\0' ? socket_env : vesk::DEFAULT_SOCKET;
   bool json = false;
   bool table = false;
-  app.add_option("-s,--socket", socket, "Unix socket of the server ($VESK_SOCKET)")
+  app.add_option("-s,--socket", socket,
+                 "Unix socket of the server ($VESK_SOCKET; without either, the default path, "
+                 "else the systemd unit's $XDG_RUNTIME_DIR/vesk/vesk_indexer_openrpc.sock)")
       ->type_name("PATH")
       ->default_str(vesk::DEFAULT_SOCKET);
   auto* json_flag = app.add_flag("--json", json, "JSON output (one value per line), also when on a terminal");
@@ -190,6 +195,15 @@ int run(int argc, char** argv) {
   auto expanded = vesk::expand_tilde(socket, std::getenv("HOME"));
   if (!expanded) return usage_error("--socket: " + expanded.error());
   session.socket_path = std::move(expanded).value();
+  // The systemd user unit puts the socket under the runtime directory; a
+  // client given no socket looks there when the default path has none.
+  if (socket == vesk::DEFAULT_SOCKET && ::access(session.socket_path.c_str(), F_OK) != 0) {
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime_dir != nullptr && *runtime_dir != '\0') {
+      std::string unit_socket = std::string(runtime_dir) + "/" + UNIT_SOCKET_NAME;
+      if (::access(unit_socket.c_str(), F_OK) == 0) session.socket_path = std::move(unit_socket);
+    }
+  }
   session.format = json ? OutputFormat::Json : table ? OutputFormat::Table : detect_output_format();
   return action ? action() : EXIT_USAGE;
 }
