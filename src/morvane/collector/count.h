@@ -19,8 +19,13 @@ class Count {
 
   Result<Fruit, MorvaneError> collect_segment(const query::Weight& weight, SegmentOrdinal,
                                               const SegmentReader& reader) const {
-    MORVANE_ASSIGN_OR_RETURN(uint32_t n, weight.count(reader));
-    return static_cast<Fruit>(n);
+    struct Segment {
+      size_t n = 0;
+      void collect(DocId, float) { ++n; }
+      void collect_block(std::span<const DocId> docs) { n += docs.size(); }
+    } segment;
+    MORVANE_TRY(default_collect_segment(weight, reader, false, segment));
+    return segment.n;
   }
 
   Result<Fruit, MorvaneError> merge_fruits(const std::vector<Fruit>& fruits) const {
