@@ -32,4 +32,33 @@ DocId BitSetDocSet::seek(DocId target) {
   return next_set_bit();
 }
 
+uint32_t BitSetDocSet::count(const ReadOnlyBitSet& alive) {
+  if (doc_ == END_DOC) return 0;
+  const std::span<const uint64_t> words = bits_.words();
+  const size_t alive_words = alive.num_words();
+  auto alive_word = [&](size_t w) { return w < alive_words ? alive.word(w) : uint64_t{0}; };
+  uint32_t n = alive.contains(doc_) ? 1 : 0;
+  n += static_cast<uint32_t>(std::popcount(remaining_ & alive_word(word_)));
+  for (size_t w = word_ + 1; w < words.size(); ++w) {
+    n += static_cast<uint32_t>(std::popcount(words[w] & alive_word(w)));
+  }
+  word_ = words.size();
+  remaining_ = 0;
+  doc_ = END_DOC;
+  return n;
+}
+
+uint32_t BitSetDocSet::count_including_deleted() {
+  if (doc_ == END_DOC) return 0;
+  const std::span<const uint64_t> words = bits_.words();
+  uint32_t n = 1 + static_cast<uint32_t>(std::popcount(remaining_));
+  for (size_t w = word_ + 1; w < words.size(); ++w) {
+    n += static_cast<uint32_t>(std::popcount(words[w]));
+  }
+  word_ = words.size();
+  remaining_ = 0;
+  doc_ = END_DOC;
+  return n;
+}
+
 }  // namespace morvane::query

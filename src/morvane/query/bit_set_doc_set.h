@@ -23,6 +23,9 @@ class BitSetDocSet final : public DocSet {
   DocId doc() const override { return doc_; }
   // The number of set bits.
   uint32_t size_hint() const override { return size_hint_; }
+  // Word by word with popcounts, from the current document on.
+  uint32_t count(const ReadOnlyBitSet& alive) override;
+  uint32_t count_including_deleted() override;
 
  private:
   // Takes the lowest bit of the remaining ones, moving on to the next
