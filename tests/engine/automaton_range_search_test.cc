@@ -625,6 +625,20 @@ TEST_F(AutomatonRangeSearchTest, ScoresAreConstantAndBoostsMultiply) {
       BoostQuery boosted(inner->box_clone(), boost);
       EXPECT_EQ(found(boosted, boost), plain);
     }
+    // Equal scores rank by address: a top 10 is the first ten matches (the
+    // pruning loop stops early once the threshold reaches the constant).
+    for (size_t limit : {size_t{1}, size_t{10}, size_t{25}}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      const TopDocs::Fruit top = searcher().search(*inner, TopDocs::with_limit(limit)).value();
+      std::vector<DocAddress> got;
+      for (const auto& [score, address] : top) {
+        EXPECT_EQ(score, 1.0f);
+        got.push_back(address);
+      }
+      std::vector<DocAddress> want(plain.begin(), plain.end());
+      want.resize(std::min(limit, want.size()));
+      EXPECT_EQ(got, want);
+    }
   }
 }
 

@@ -26,6 +26,17 @@ Result<void, MorvaneError> insert_term_docs(const InvertedIndexReader& inverted,
   return Ok();
 }
 
+Result<void, MorvaneError> for_each_pruning_const_score(float threshold, Scorer& scorer,
+                                                        FunctionRef<float(DocId, float)> callback) {
+  for (DocId doc = scorer.doc(); doc != END_DOC; doc = scorer.advance()) {
+    const float score = scorer.score();
+    if (!(score > threshold)) break;
+    threshold = callback(doc, score);
+  }
+  if (std::optional<MorvaneError> error = scorer.error()) return Err(std::move(*error));
+  return Ok();
+}
+
 std::optional<std::vector<uint8_t>> prefix_end(std::span<const uint8_t> prefix) {
   std::vector<uint8_t> end(prefix.begin(), prefix.end());
   while (!end.empty() && end.back() == 0xFF) end.pop_back();

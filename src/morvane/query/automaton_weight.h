@@ -42,6 +42,12 @@ Result<void, MorvaneError> insert_term_docs(const InvertedIndexReader& inverted,
 // Nothing when every byte is 0xFF or the prefix is empty.
 std::optional<std::vector<uint8_t>> prefix_end(std::span<const uint8_t> prefix);
 
+// The pruning loop of a scorer whose score is one constant: once the
+// threshold reaches that score no later document can beat it (ties go to the
+// smaller document), so the loop stops there instead of walking the rest.
+Result<void, MorvaneError> for_each_pruning_const_score(float threshold, Scorer& scorer,
+                                                        FunctionRef<float(DocId, float)> callback);
+
 // Drains `stream` into `docs` (see insert_term_docs). Failures: a damaged
 // dictionary or postings.
 template <fst::Automaton A>
@@ -126,6 +132,13 @@ class AutomatonWeight final : public Weight {
     MORVANE_ASSIGN_OR_RETURN(BitSet docs, matching_docs(reader));
     return BoxedScorer(
         std::make_unique<ConstScorer>(std::make_unique<BitSetDocSet>(std::move(docs)), boost));
+  }
+
+  Result<void, MorvaneError> for_each_pruning(
+      float threshold, const SegmentReader& reader,
+      FunctionRef<float(DocId, float)> callback) const override {
+    MORVANE_ASSIGN_OR_RETURN(BoxedScorer scorer, this->scorer(reader, 1.0f));
+    return for_each_pruning_const_score(threshold, *scorer, callback);
   }
 
   // "AutomatonScorer" with value 1.0; InvalidArgument "Document does not

@@ -262,6 +262,13 @@ Result<scoring::Explanation, MorvaneError> InvertedIndexRangeWeight::explain(
   return Err(does_not_match(doc));
 }
 
+Result<void, MorvaneError> InvertedIndexRangeWeight::for_each_pruning(
+    float threshold, const SegmentReader& reader,
+    FunctionRef<float(DocId, float)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(BoxedScorer scorer, this->scorer(reader, 1.0f));
+  return for_each_pruning_const_score(threshold, *scorer, callback);
+}
+
 // --- FastFieldRangeWeight ---
 
 Result<BoxedScorer, MorvaneError> FastFieldRangeWeight::scorer(const SegmentReader& reader,
@@ -414,6 +421,13 @@ Result<scoring::Explanation, MorvaneError> FastFieldRangeWeight::explain(
     return scoring::Explanation("Const", 1.0f);
   }
   return Err(does_not_match(doc));
+}
+
+Result<void, MorvaneError> FastFieldRangeWeight::for_each_pruning(
+    float threshold, const SegmentReader& reader,
+    FunctionRef<float(DocId, float)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(BoxedScorer scorer, this->scorer(reader, 1.0f));
+  return for_each_pruning_const_score(threshold, *scorer, callback);
 }
 
 }  // namespace morvane::query

@@ -58,6 +58,10 @@ class InvertedIndexRangeWeight final : public Weight {
   // "RangeQuery" with value 1.0, else the "does not match" error.
   Result<scoring::Explanation, MorvaneError> explain(const SegmentReader& reader,
                                                      DocId doc) const override;
+  // Stops once the threshold reaches the constant score.
+  Result<void, MorvaneError> for_each_pruning(
+      float threshold, const SegmentReader& reader,
+      FunctionRef<float(DocId, float)> callback) const override;
 
  private:
   Field field_;
@@ -80,6 +84,11 @@ class FastFieldRangeWeight final : public Weight {
   // "Const" with value 1.0, else the "does not match" error.
   Result<scoring::Explanation, MorvaneError> explain(const SegmentReader& reader,
                                                      DocId doc) const override;
+  // Stops once the threshold reaches the constant score, so a top-k over a
+  // wide range reads only the first windows of the column.
+  Result<void, MorvaneError> for_each_pruning(
+      float threshold, const SegmentReader& reader,
+      FunctionRef<float(DocId, float)> callback) const override;
 
  private:
   // Columns of a JSON path: strings, dates, or numbers of any of the three
