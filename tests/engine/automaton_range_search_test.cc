@@ -642,6 +642,49 @@ TEST_F(AutomatonRangeSearchTest, ScoresAreConstantAndBoostsMultiply) {
   }
 }
 
+TEST_F(AutomatonRangeSearchTest, ExplanationsNameTheScorer) {
+  const Fixture& fx = f();
+  const Searcher s = searcher();
+  struct Row {
+    const char* name;
+    std::unique_ptr<Query> query;
+    const char* description;
+    std::string mismatch_error;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"automaton", std::make_unique<RegexQuery>(RegexQuery::from_pattern("a.*", fx.word).value()),
+                  "AutomatonScorer", "An invalid argument was passed: 'Document does not exist'"});
+  rows.push_back({"term range",
+                  std::make_unique<RangeQuery>(Bound<Term>::included(Term::from_field_i64(fx.sig, 0)),
+                                               Bound<Term>::unbounded()),
+                  "RangeQuery", ""});
+  rows.push_back({"fast-field range",
+                  std::make_unique<RangeQuery>(Bound<Term>::included(Term::from_field_u64(fx.num, 20)),
+                                               Bound<Term>::unbounded()),
+                  "Const", ""});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::set<DocAddress> matches = found(*row.query);
+    ASSERT_FALSE(matches.empty());
+    auto explained = row.query->explain(s, *matches.begin());
+    ASSERT_TRUE(explained.has_value()) << explained.error().to_string();
+    EXPECT_EQ(explained->description(), row.description);
+    EXPECT_EQ(explained->value(), 1.0f);
+    // A document of the first segment that does not match.
+    std::optional<DocAddress> miss;
+    for (DocId d = 0; d < fx.model[0].size() && !miss; ++d) {
+      if (!matches.count(DocAddress{0, d}) && fx.model[0][d].alive) miss = DocAddress{0, d};
+    }
+    ASSERT_TRUE(miss.has_value());
+    auto refused = row.query->explain(s, *miss);
+    ASSERT_FALSE(refused.has_value());
+    const std::string want = row.mismatch_error.empty()
+                                 ? query::does_not_match(miss->doc_id).to_string()
+                                 : row.mismatch_error;
+    EXPECT_EQ(refused.error().to_string(), want);
+  }
+}
+
 // --- edge cases and refusals ---
 
 TEST_F(AutomatonRangeSearchTest, RangeEdgeCases) {
