@@ -15,6 +15,7 @@
 #include "morvane/query/automaton_weight.h"
 #include "morvane/query/bit_set_doc_set.h"
 #include "morvane/query/query_test_support.h"
+#include "morvane/query/fast_field_range_weight.h"
 #include "morvane/query/range_query.h"
 #include "morvane/schema/numeric_mapping.h"
 
