@@ -795,9 +795,14 @@ TEST_F(AutomatonRangeSearchTest, PathologicalInputsFinish) {
   for (const std::string pattern : {"(a|aa)*b", "(.*){1000}", "a{1000}{1000}", "((a*)*)*b"}) {
     SCOPED_TRACE(pattern);
     auto query = RegexQuery::from_pattern(pattern, fx.word);
-    if (!query) continue;  // refused: an answer too
+    if (!query) {
+      // Refused: an answer too.
+      std::printf("%s: %s\n", pattern.c_str(), query.error().to_string().c_str());
+      continue;
+    }
     const auto count = s.search(*query, Count());
     ASSERT_TRUE(count.has_value());
+    std::printf("%s: %zu documents\n", pattern.c_str(), *count);
     if (pattern == std::string("(a|aa)*b")) {
       EXPECT_EQ(*count, expected([](const ModelDoc& m) {
                           return std::any_of(m.words.begin(), m.words.end(), [](const auto& w) {
