@@ -285,8 +285,13 @@ class AutomatonRangeSearchTest : public ::testing::Test {
       out.insert(address);
     }
     EXPECT_EQ(s.search(query, Count()).value(), out.size());
+    if (!out.empty()) ++nonempty_results_;
     return out;
   }
+
+  // Results with at least one document so far, so that a comparison loop
+  // can show it did not only compare empty sets.
+  mutable size_t nonempty_results_ = 0;
 
   static Fixture* fixture_;
 };
@@ -344,6 +349,7 @@ TEST_F(AutomatonRangeSearchTest, FuzzyOnAJsonPathReadsOnlyThatPath) {
                 }));
     }
   }
+  EXPECT_GT(nonempty_results_, 5u);
 }
 
 TEST_F(AutomatonRangeSearchTest, RegexMatchesStdRegexOnWholeTerms) {
@@ -363,6 +369,7 @@ TEST_F(AutomatonRangeSearchTest, RegexMatchesStdRegexOnWholeTerms) {
                 });
               }));
   }
+  EXPECT_GT(nonempty_results_, 8u);
 }
 
 TEST_F(AutomatonRangeSearchTest, PrefixPatternsFindTheWordsStartingWithThePrefix) {
@@ -376,6 +383,7 @@ TEST_F(AutomatonRangeSearchTest, PrefixPatternsFindTheWordsStartingWithThePrefix
                 });
               }));
   }
+  EXPECT_GT(nonempty_results_, 3u);
 }
 
 // --- ranges ---
@@ -491,6 +499,7 @@ TEST_F(AutomatonRangeSearchTest, RangesMatchTheValueModelForEveryFieldKind) {
     EXPECT_EQ(found(query),
               expected([&](const ModelDoc& m) { return within(lo, hi, m.when_secs); }));
   }
+  EXPECT_GT(nonempty_results_, 60u);
   // IP addresses fast.
   for (const auto& [lo, hi] : random_bounds<int>(
            rng, rounds, [](std::mt19937_64& r) { return static_cast<int>(r() % 12); })) {
@@ -522,6 +531,7 @@ TEST_F(AutomatonRangeSearchTest, RangesMatchTheValueModelForEveryFieldKind) {
     EXPECT_EQ(found(term_query),
               expected([&](const ModelDoc& m) { return within(lo, hi, m.words.front()); }));
   }
+  EXPECT_GT(nonempty_results_, 100u);
 }
 
 TEST_F(AutomatonRangeSearchTest, JsonNumberBoundsKeepTheirValuesInEveryColumnType) {
@@ -556,6 +566,7 @@ TEST_F(AutomatonRangeSearchTest, JsonNumberBoundsKeepTheirValuesInEveryColumnTyp
     RangeQuery query(to_bound(lo, make), to_bound(hi, make));
     EXPECT_EQ(found(query), expected([&](const ModelDoc& m) { return within(lo, hi, m.json_n); }));
   }
+  EXPECT_GT(nonempty_results_, 20u);
   // Text leaves through the path's string column.
   for (const auto& [lo, hi] : random_bounds<std::string>(rng, 10, [&](std::mt19937_64& r) {
          return fx.vocabulary[r() % fx.vocabulary.size()];
@@ -569,6 +580,7 @@ TEST_F(AutomatonRangeSearchTest, JsonNumberBoundsKeepTheirValuesInEveryColumnTyp
     RangeQuery query(to_bound(lo, make), to_bound(hi, make));
     EXPECT_EQ(found(query), expected([&](const ModelDoc& m) { return within(lo, hi, m.json_s); }));
   }
+  EXPECT_GT(nonempty_results_, 25u);
 }
 
 TEST_F(AutomatonRangeSearchTest, IntersectionsSeekThroughRangesAndAutomata) {
