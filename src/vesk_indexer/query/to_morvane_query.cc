@@ -27,10 +27,6 @@ namespace qd = query_definition;
 
 AppError invalid_query(std::string text) { return app_error::InvalidQuery{std::move(text)}; }
 
-AppError not_supported_yet(const char* type) {
-  return invalid_query(std::string("Query type not supported yet: ") + type);
-}
-
 Result<morvane::Field, AppError> find_field(const morvane::Schema& schema,
                                             const std::string& name) {
   auto field = schema.get_field(name);
