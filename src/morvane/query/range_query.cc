@@ -54,8 +54,10 @@ Result<std::unique_ptr<Weight>, MorvaneError> RangeQuery::weight(const EnableSco
 std::string RangeQuery::debug_string() const {
   std::string text = "RangeQuery(bounds=";
   switch (bounds_.lower_bound.kind()) {
-    case BoundKind::Included: text += "[" + bounds_.lower_bound.value().debug_string(); break;
-    case BoundKind::Excluded: text += "(" + bounds_.lower_bound.value().debug_string(); break;
+    // Appended piece by piece: GCC 12 misreads "[" + string as an
+    // overlapping copy (-Wrestrict) in optimised builds.
+    case BoundKind::Included: text += '['; text += bounds_.lower_bound.value().debug_string(); break;
+    case BoundKind::Excluded: text += '('; text += bounds_.lower_bound.value().debug_string(); break;
     case BoundKind::Unbounded: text += "*"; break;
   }
   text += "..";
