@@ -423,8 +423,10 @@ int main() {
   const std::filesystem::path home =
       std::filesystem::temp_directory_path() / ("vesk-rpc-load-" + std::to_string(::getpid()));
   std::unique_ptr<ServerProcess> server;
+  size_t run = 0;
   for (size_t connections : connection_counts()) {
-    const std::filesystem::path run_home = home / ("load-" + std::to_string(connections));
+    const std::filesystem::path run_home =
+        home / ("load-" + std::to_string(run++) + "-" + std::to_string(connections));
     std::filesystem::create_directories(run_home);
     server.reset();  // one server at a time: the peak memory is this load's own
     server = std::make_unique<ServerProcess>(server_binary, run_home);

@@ -20,6 +20,14 @@
 //   phrase     top 10 of a phrase of two adjacent words (slop 0), taken from
 //              the bodies of seeded random documents: two plain words at
 //              consecutive positions of the "default" analyzer's tokens
+//   prefix     top 10 of the terms starting with the first 4 letters of a
+//              medium word (a regular expression "abcd.*")
+//   fuzzy1, fuzzy2  top 10 of the terms within edit distance 1 or 2 of a
+//              medium word (a swap of adjacent letters costs one)
+//   regex      top 10 of a selective pattern from a medium word of 6 or more
+//              letters: its first 3 letters, any letters, its last 2
+//   range_1pct top 10 of a range over the fast u64 "id" covering 1% of the
+//              documents, at a random place
 // The other top-10 classes measure the search alone: the 10 best document
 // addresses with their scores.
 //
@@ -61,6 +69,9 @@
 #include "morvane/indexer/publish.h"
 #include "morvane/query/boolean_query.h"
 #include "morvane/query/phrase_query.h"
+#include "morvane/query/fuzzy_term_query.h"
+#include "morvane/query/range_query.h"
+#include "morvane/query/regex_query.h"
 #include "morvane/query/term_query.h"
 #include "morvane/reader/index_reader.h"
 #include "morvane/schema/schema.h"
@@ -108,6 +119,7 @@ struct Bench {
   std::optional<IndexReader> reader;
   std::optional<Searcher> searcher;
   Field body;
+  Field id;
   uint64_t docs = 0;
   double parse_s = 0;
   double build_s = 0;
@@ -196,6 +208,7 @@ void load(Bench* b) {
   using Clock = std::chrono::steady_clock;
   const Schema schema = vesk_bench::corpus_schema();
   b->body = schema.get_field("body").value();
+  b->id = schema.get_field("id").value();
 
   const auto parse_start = Clock::now();
   vesk_bench::CorpusDocs corpus = vesk_bench::read_corpus(schema, nullptr, UINT64_MAX);
@@ -336,6 +349,55 @@ void load(Bench* b) {
     return;
   }
   b->classes.push_back(std::move(phrase));
+
+  // Automaton and range classes.
+  auto custom = [&](std::string name, std::vector<std::string> labels, auto make) {
+    QueryClass c{std::move(name), Kind::Top10, {}, {}};
+    for (const std::string& label : labels) {
+      std::unique_ptr<Query> query = make(label);
+      if (!query) continue;
+      c.queries.push_back(std::move(query));
+      c.words.push_back(label);
+    }
+    if (c.queries.empty()) fail(b, "no query for class " + c.name);
+    b->classes.push_back(std::move(c));
+  };
+  auto regex = [&](const std::string& pattern) -> std::unique_ptr<Query> {
+    auto query = morvane::query::RegexQuery::from_pattern(pattern, b->body);
+    if (!query) return nullptr;
+    return std::make_unique<morvane::query::RegexQuery>(std::move(query).value());
+  };
+  std::vector<std::string> prefixes, patterns;
+  for (const std::string& w : sample(medium, rng)) {
+    if (w.size() >= 4) prefixes.push_back(w.substr(0, 4) + ".*");
+  }
+  std::vector<std::string> long_medium;
+  for (const std::string& w : medium) {
+    if (w.size() >= 6) long_medium.push_back(w);
+  }
+  for (const std::string& w : sample(long_medium, rng)) {
+    patterns.push_back(w.substr(0, 3) + "[a-z]*" + w.substr(w.size() - 2));
+  }
+  custom("prefix", prefixes, regex);
+  for (uint8_t distance : {1, 2}) {
+    custom("fuzzy" + std::to_string(distance), medium_words,
+           [&](const std::string& w) -> std::unique_ptr<Query> {
+             return std::make_unique<morvane::query::FuzzyTermQuery>(
+                 Term::from_field_text(b->body, w), distance, true);
+           });
+  }
+  custom("regex", patterns, regex);
+  std::vector<std::string> starts;
+  const uint64_t width = std::max<uint64_t>(1, b->docs / 100);
+  for (size_t k = 0; k < WORDS_PER_CLASS; ++k) {
+    starts.push_back(std::to_string(rng() % (b->docs - width + 1)));
+  }
+  custom("range_1pct", starts, [&](const std::string& start) -> std::unique_ptr<Query> {
+    const uint64_t lo = std::stoull(start);
+    return std::make_unique<morvane::query::RangeQuery>(
+        morvane::Bound<Term>::included(Term::from_field_u64(b->id, lo)),
+        morvane::Bound<Term>::excluded(Term::from_field_u64(b->id, lo + width)));
+  });
 }
 
 Bench* g_bench = nullptr;
@@ -512,7 +574,7 @@ void BM_Latency(benchmark::State& state) {
   latency_rows().push_back(row);
 }
 
-constexpr int NUM_CLASSES = 9;
+constexpr int NUM_CLASSES = 14;
 
 BENCHMARK(BM_BuildIndex)->Iterations(1);
 BENCHMARK(BM_Query)->DenseRange(0, NUM_CLASSES - 1)->Unit(benchmark::kMicrosecond);

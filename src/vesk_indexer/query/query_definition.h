@@ -94,10 +94,10 @@ morvane::Result<QueryDefinition, std::string> decode_query_definition(const nloh
 // The engine query of `definition` over `schema`. Failures: FieldNotFound
 // for a field the schema lacks; InvalidQuery for a term value of the wrong
 // kind or a field type that takes no term, a blank phrase, a range on a
-// non-numeric field or with a bound of the wrong kind; and
-// InvalidQuery "Query type not supported yet: <type>" for the phrase (of two
-// or more words), fuzzy, range, regex and prefix queries, whose engine
-// queries do not exist yet. The first failure in clause order wins.
+// non-numeric field or with a bound of the wrong kind; IndexError for a
+// regular expression the engine refuses. Problems the engine finds only when
+// the search runs (a fuzzy distance above 2, a phrase on a field without
+// positions) are the search's errors. The first failure in clause order wins.
 morvane::Result<std::unique_ptr<morvane::query::Query>, AppError> to_morvane_query(
     const QueryDefinition& definition, const morvane::Schema& schema);
 

@@ -177,6 +177,32 @@ TEST(QueryTranslationTest, TranslatedQueriesFindTheRightDocuments) {
       {"empty boolean matches nothing", R"({"type":"boolean"})", {}},
       {"boost", R"({"type":"boost","boost":2.5,"query":{"type":"term","field":"id","value":2}})",
        {2}},
+      {"fuzzy distance 1", R"({"type":"fuzzy","field":"title","value":"helo"})", {0, 1}},
+      {"fuzzy is lower-cased", R"({"type":"fuzzy","field":"title","value":"WROLD","distance":2})",
+       {0, 2}},
+      {"fuzzy swap costs two without prefix",
+       R"({"type":"fuzzy","field":"title","value":"wrold","distance":1})", {}},
+      {"fuzzy swap costs one with prefix",
+       R"({"type":"fuzzy","field":"title","value":"wrold","distance":1,"prefix":true})", {0, 2}},
+      {"fuzzy prefix still needs the whole term",
+       R"({"type":"fuzzy","field":"title","value":"hel","distance":1,"prefix":true})", {}},
+      {"fuzzy distance 0", R"({"type":"fuzzy","field":"title","value":"peace","distance":0})",
+       {2}},
+      {"regex", R"({"type":"regex","field":"title","value":"hel+o"})", {0, 1}},
+      {"regex on raw str", R"({"type":"regex","field":"tag","value":"Red.Apple"})", {0, 2}},
+      {"prefix", R"({"type":"prefix","field":"title","value":"wor"})", {0, 2}},
+      {"prefix is not lower-cased", R"({"type":"prefix","field":"title","value":"Wor"})", {}},
+      {"prefix on raw str", R"({"type":"prefix","field":"tag","value":"Red "})", {0, 2}},
+      {"prefix escapes the full stop", R"({"type":"prefix","field":"tag","value":"Red.A"})", {}},
+      {"range u64 fast", R"({"type":"range","field":"id","gte":1,"lt":3})", {1, 2}},
+      {"range inclusive bound wins", R"({"type":"range","field":"id","gt":0,"gte":3})", {3, 4}},
+      {"range exclusive bounds", R"({"type":"range","field":"id","gt":1,"lt":3})", {2}},
+      {"range only upper", R"({"type":"range","field":"id","lte":1})", {0, 1}},
+      {"range i64", R"({"type":"range","field":"count","lt":1})", {0, 2}},
+      {"range i64 equal bounds", R"({"type":"range","field":"count","gte":7,"lt":7})", {}},
+      {"range f64 with integer bound", R"({"type":"range","field":"price","gte":1.5,"lte":2})",
+       {0, 1}},
+      {"range f64 negative", R"({"type":"range","field":"price","gt":-2,"lt":0})", {3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -267,6 +293,17 @@ TEST(QueryTranslationTest, PhraseOfSeveralWords) {
                 .to_string());
 }
 
+TEST(QueryTranslationTest, FuzzyDistanceAboveTwoFailsWhenTheSearchRuns) {
+  auto query = fixture().translate(
+      json::parse(R"({"type":"fuzzy","field":"title","value":"hello","distance":3})"));
+  ASSERT_TRUE(query.has_value()) << query.error().to_string();
+  auto count = fixture().searcher().search(**query, morvane::collector::Count());
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(AppError(count.error()).to_string(),
+            "Index error: An invalid argument was passed: 'Levenshtein distance of 3 is not "
+            "allowed. Choose a value less than 3'");
+}
+
 TEST(QueryTranslationTest, TranslationErrors) {
   struct Row {
     const char* name;
@@ -305,8 +342,6 @@ TEST(QueryTranslationTest, TranslationErrors) {
        "Field not found: nope"},
       {"fuzzy unknown field", R"({"type":"fuzzy","field":"nope","value":"x"})", -32007,
        "Field not found: nope"},
-      {"fuzzy", R"({"type":"fuzzy","field":"title","value":"helo"})", -32005,
-       "Invalid query: Query type not supported yet: fuzzy"},
       {"range unknown field", R"({"type":"range","field":"nope","gt":1})", -32007,
        "Field not found: nope"},
       {"range on text", R"({"type":"range","field":"title","gt":1})", -32005,
@@ -319,14 +354,14 @@ TEST(QueryTranslationTest, TranslationErrors) {
        "Invalid query: Expected integer value"},
       {"range f64 string bound", R"({"type":"range","field":"price","lte":"x"})", -32005,
        "Invalid query: Expected floating point value"},
-      {"range inclusive bound wins", R"({"type":"range","field":"id","gt":-1,"gte":7})", -32005,
-       "Invalid query: Query type not supported yet: range"},
+      {"range bad lower bound before bad upper", R"({"type":"range","field":"id","gt":-1,"lt":-2})",
+       -32005, "Invalid query: Expected unsigned integer value"},
       {"regex unknown field", R"({"type":"regex","field":"nope","value":"a.*"})", -32007,
        "Field not found: nope"},
-      {"regex", R"({"type":"regex","field":"title","value":"a.*"})", -32005,
-       "Invalid query: Query type not supported yet: regex"},
-      {"prefix", R"({"type":"prefix","field":"title","value":"a.b"})", -32005,
-       "Invalid query: Query type not supported yet: prefix"},
+      {"regex unbalanced", R"({"type":"regex","field":"title","value":"(ab"})", -32603,
+       "Index error: An invalid argument was passed: 'regex parse error: unclosed group at offset 0'"},
+      {"prefix unknown field", R"({"type":"prefix","field":"nope","value":"a"})", -32007,
+       "Field not found: nope"},
       {"boolean second should unknown", R"({"type":"boolean","should":[
          {"type":"term","field":"id","value":1},{"type":"term","field":"nope","value":1}]})",
        -32007, "Field not found: nope"},

@@ -5,8 +5,11 @@
 #include "morvane/query/all_query.h"
 #include "morvane/query/boolean_query.h"
 #include "morvane/query/boost_query.h"
+#include "morvane/query/fuzzy_term_query.h"
 #include "morvane/query/occur.h"
 #include "morvane/query/phrase_query.h"
+#include "morvane/query/range_query.h"
+#include "morvane/query/regex_query.h"
 #include "morvane/query/term_query.h"
 #include "vesk_indexer/query/query_definition.h"
 #include "vesk_indexer/query/query_text.h"
@@ -23,10 +26,6 @@ using QueryBox = std::unique_ptr<Query>;
 namespace qd = query_definition;
 
 AppError invalid_query(std::string text) { return app_error::InvalidQuery{std::move(text)}; }
-
-AppError not_supported_yet(const char* type) {
-  return invalid_query(std::string("Query type not supported yet: ") + type);
-}
 
 Result<morvane::Field, AppError> find_field(const morvane::Schema& schema,
                                             const std::string& name) {
@@ -68,19 +67,49 @@ Result<morvane::Term, AppError> term_for_field(const morvane::Schema& schema,
   }
 }
 
-// Checks one range bound against the field type's rule.
-Result<void, AppError> check_bound(morvane::FieldTypeTag tag, const nlohmann::json& bound) {
+// The term of one range bound, read by the field type's rule.
+Result<morvane::Term, AppError> bound_term(morvane::FieldTypeTag tag, morvane::Field field,
+                                           const nlohmann::json& bound) {
   switch (tag) {
     case morvane::FieldTypeTag::U64:
-      if (!json_as_u64(bound)) return Err(invalid_query("Expected unsigned integer value"));
-      return {};
+      if (auto v = json_as_u64(bound)) return morvane::Term::from_field_u64(field, *v);
+      return Err(invalid_query("Expected unsigned integer value"));
     case morvane::FieldTypeTag::I64:
-      if (!json_as_i64(bound)) return Err(invalid_query("Expected integer value"));
-      return {};
+      if (auto v = json_as_i64(bound)) return morvane::Term::from_field_i64(field, *v);
+      return Err(invalid_query("Expected integer value"));
     default:
-      if (!json_as_f64(bound)) return Err(invalid_query("Expected floating point value"));
-      return {};
+      if (auto v = json_as_f64(bound)) return morvane::Term::from_field_f64(field, *v);
+      return Err(invalid_query("Expected floating point value"));
   }
+}
+
+// The engine bound of a present (inclusive or exclusive) or absent bound.
+morvane::Bound<morvane::Term> engine_bound(std::optional<morvane::Term> term, bool inclusive) {
+  if (!term) return morvane::Bound<morvane::Term>::unbounded();
+  return inclusive ? morvane::Bound<morvane::Term>::included(std::move(*term))
+                   : morvane::Bound<morvane::Term>::excluded(std::move(*term));
+}
+
+// A regular expression matching the terms that begin with `prefix`: every
+// character with a meaning in patterns is escaped.
+std::string prefix_pattern(std::string_view prefix) {
+  static constexpr std::string_view SPECIAL = "#$&()*+-.?[\\]^{|}~";
+  std::string pattern;
+  pattern.reserve(prefix.size() + 2);
+  for (char c : prefix) {
+    if (SPECIAL.find(c) != std::string_view::npos) pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern += ".*";
+  return pattern;
+}
+
+// The regular-expression query of `pattern`; a refused pattern is the
+// engine's error.
+Result<QueryBox, AppError> regex_query(morvane::Field field, std::string_view pattern) {
+  auto query = morvane::query::RegexQuery::from_pattern(pattern, field);
+  if (!query) return Err(AppError(std::move(query).error()));
+  return QueryBox(std::make_unique<morvane::query::RegexQuery>(std::move(query).value()));
 }
 
 Result<QueryBox, AppError> translate(const QueryDefinition& definition,
@@ -139,8 +168,12 @@ struct Translate {
   }
 
   Result<QueryBox, AppError> operator()(const qd::Fuzzy& fuzzy) const {
-    MORVANE_TRY(find_field(schema, fuzzy.field));
-    return Err(not_supported_yet("fuzzy"));
+    MORVANE_ASSIGN_OR_RETURN(morvane::Field field, find_field(schema, fuzzy.field));
+    // Whole-term mode; `prefix` decides what a swap of adjacent characters
+    // costs. The engine refuses distances above 2 when the search runs.
+    return QueryBox(std::make_unique<morvane::query::FuzzyTermQuery>(
+        morvane::Term::from_field_text(field, lower_case_text(fuzzy.value)), fuzzy.distance,
+        /*transposition_cost_one=*/fuzzy.prefix, /*prefix=*/false));
   }
 
   Result<QueryBox, AppError> operator()(const qd::Range& range) const {
@@ -154,19 +187,27 @@ struct Translate {
     // checked first.
     const std::optional<nlohmann::json>& lower = range.gte ? range.gte : range.gt;
     const std::optional<nlohmann::json>& upper = range.lte ? range.lte : range.lt;
-    if (lower) MORVANE_TRY(check_bound(tag, *lower));
-    if (upper) MORVANE_TRY(check_bound(tag, *upper));
-    return Err(not_supported_yet("range"));
+    std::optional<morvane::Term> lower_term, upper_term;
+    if (lower) {
+      MORVANE_ASSIGN_OR_RETURN(lower_term, bound_term(tag, field, *lower));
+    }
+    if (upper) {
+      MORVANE_ASSIGN_OR_RETURN(upper_term, bound_term(tag, field, *upper));
+    }
+    if (!lower && !upper) return Err(invalid_query("Range query requires at least one bound"));
+    return QueryBox(std::make_unique<morvane::query::RangeQuery>(
+        engine_bound(std::move(lower_term), range.gte.has_value()),
+        engine_bound(std::move(upper_term), range.lte.has_value())));
   }
 
   Result<QueryBox, AppError> operator()(const qd::Regex& regex) const {
-    MORVANE_TRY(find_field(schema, regex.field));
-    return Err(not_supported_yet("regex"));
+    MORVANE_ASSIGN_OR_RETURN(morvane::Field field, find_field(schema, regex.field));
+    return regex_query(field, regex.value);
   }
 
   Result<QueryBox, AppError> operator()(const qd::Prefix& prefix) const {
-    MORVANE_TRY(find_field(schema, prefix.field));
-    return Err(not_supported_yet("prefix"));
+    MORVANE_ASSIGN_OR_RETURN(morvane::Field field, find_field(schema, prefix.field));
+    return regex_query(field, prefix_pattern(prefix.value));
   }
 
   Result<QueryBox, AppError> operator()(const qd::Boolean& boolean) const {
