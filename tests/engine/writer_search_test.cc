@@ -29,6 +29,7 @@
 #include "morvane/indexer/publish.h"
 #include "morvane/query/term_query.h"
 #include "morvane/reader/index_reader.h"
+#include "morvane/reader/test_delete_file.h"
 #include "morvane/schema/schema.h"
 #include "morvane/test_util/damage_loop.h"
 
@@ -110,14 +111,7 @@ class WriterIndex {
 
   // Writes the ".del" file that leaves `deleted` dead.
   SegmentMeta delete_docs(const SegmentMeta& meta, const std::set<DocId>& deleted) {
-    BitSet alive = BitSet::with_max_value_and_full(meta.max_doc());
-    for (DocId doc : deleted) alive.remove(doc);
-    Segment segment =
-        index->segment(meta).with_delete_meta(static_cast<uint32_t>(deleted.size()), opstamp++);
-    WritePtr write = segment.open_write(SegmentComponent::Delete).value();
-    EXPECT_TRUE(alive.serialize(*write).has_value());
-    EXPECT_TRUE(std::move(*write).terminate().has_value());
-    return segment.meta();
+    return testing::write_delete_file(*index, meta, deleted, opstamp++);
   }
 
   void publish(std::vector<SegmentMeta> segments) {

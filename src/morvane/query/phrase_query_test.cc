@@ -30,6 +30,7 @@
 #include "morvane/query/phrase_query.h"
 #include "morvane/query/query_test_support.h"
 #include "morvane/reader/index_reader.h"
+#include "morvane/reader/test_delete_file.h"
 #include "morvane/schema/schema.h"
 #include "morvane/scoring/bm25_weight.h"
 #include "morvane/test_util/damage_loop.h"
@@ -104,14 +105,7 @@ class PhraseIndex {
   }
 
   SegmentMeta delete_docs(const SegmentMeta& meta, const std::set<DocId>& deleted) {
-    BitSet alive = BitSet::with_max_value_and_full(meta.max_doc());
-    for (DocId doc : deleted) alive.remove(doc);
-    Segment segment =
-        index->segment(meta).with_delete_meta(static_cast<uint32_t>(deleted.size()), opstamp++);
-    WritePtr write = segment.open_write(SegmentComponent::Delete).value();
-    EXPECT_TRUE(alive.serialize(*write).has_value());
-    EXPECT_TRUE(std::move(*write).terminate().has_value());
-    return segment.meta();
+    return testing::write_delete_file(*index, meta, deleted, opstamp++);
   }
 
   void publish(std::vector<SegmentMeta> segments) {

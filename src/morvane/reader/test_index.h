@@ -7,6 +7,8 @@
 // given as token lists (the tokens are indexed as they are).
 #pragma once
 
+#include "morvane/reader/test_delete_file.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -181,14 +183,7 @@ class TestIndex {
   // recording it.
   SegmentMeta delete_docs(const SegmentMeta& meta, const std::set<DocId>& deleted,
                           Opstamp opstamp) {
-    BitSet alive = BitSet::with_max_value_and_full(meta.max_doc());
-    for (DocId doc : deleted) alive.remove(doc);
-    Segment segment =
-        index.segment(meta).with_delete_meta(static_cast<uint32_t>(deleted.size()), opstamp);
-    WritePtr write = segment.open_write(SegmentComponent::Delete).value();
-    EXPECT_TRUE(alive.serialize(*write).has_value());
-    EXPECT_TRUE(std::move(*write).terminate().has_value());
-    return segment.meta();
+    return write_delete_file(index, meta, deleted, opstamp);
   }
 
   // Makes `segments` the committed segment list.
