@@ -105,7 +105,7 @@ class PhraseIndex {
   }
 
   SegmentMeta delete_docs(const SegmentMeta& meta, const std::set<DocId>& deleted) {
-    return testing::write_delete_file(*index, meta, deleted, opstamp++);
+    return morvane::testing::write_delete_file(*index, meta, deleted, opstamp++);
   }
 
   void publish(std::vector<SegmentMeta> segments) {
