@@ -149,16 +149,25 @@ int cmd_db_list(Session& session) {
   return EXIT_OK;
 }
 
+namespace {
+
+// Calls `method` and prints its result as one object; the exit status.
+int call_and_print(Session& session, const char* method, Json params) {
+  int status = EXIT_OK;
+  auto result = call(session, method, std::move(params), status);
+  if (!result) return status;
+  print_object(*result, session.format);
+  return EXIT_OK;
+}
+
+}  // namespace
+
 int cmd_db_create(Session& session, const std::string& name, const std::string& schema_file) {
   auto text = read_file(schema_file);
   if (!text) return usage_error("cannot read " + schema_file);
   Json schema = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (schema.is_discarded()) return usage_error(schema_file + " is not valid JSON");
-  int status = EXIT_OK;
-  auto result = call(session, "db.create", Json{{"name", name}, {"schema", std::move(schema)}}, status);
-  if (!result) return status;
-  print_object(*result, session.format);
-  return EXIT_OK;
+  return call_and_print(session, "db.create", Json{{"name", name}, {"schema", std::move(schema)}});
 }
 
 int cmd_db_delete(Session& session, const std::string& name) {
@@ -174,10 +183,7 @@ int cmd_db_delete(Session& session, const std::string& name) {
 int cmd_db_info(Session& session, const std::string& name) {
   int status = select(session, name);
   if (status != EXIT_OK) return status;
-  auto result = call(session, "db.info", Json(), status);
-  if (!result) return status;
-  print_object(*result, session.format);
-  return EXIT_OK;
+  return call_and_print(session, "db.info", Json());
 }
 
 int cmd_schema(Session& session, const std::string& name) {
@@ -275,20 +281,8 @@ int cmd_count(Session& session, const std::string& name, const SearchOptions& op
   return EXIT_OK;
 }
 
-int cmd_stats(Session& session) {
-  int status = EXIT_OK;
-  auto result = call(session, "server.stats", Json(), status);
-  if (!result) return status;
-  print_object(*result, session.format);
-  return EXIT_OK;
-}
+int cmd_stats(Session& session) { return call_and_print(session, "server.stats", Json()); }
 
-int cmd_ping(Session& session) {
-  int status = EXIT_OK;
-  auto result = call(session, "server.ping", Json(), status);
-  if (!result) return status;
-  print_object(*result, session.format);
-  return EXIT_OK;
-}
+int cmd_ping(Session& session) { return call_and_print(session, "server.ping", Json()); }
 
 }  // namespace vesk::cli
