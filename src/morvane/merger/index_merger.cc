@@ -1,5 +1,6 @@
 #include "morvane/merger/index_merger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,11 +13,21 @@
 #include "morvane/fieldnorm/fieldnorms_serializer.h"
 #include "morvane/postings/block_segment_postings.h"
 #include "morvane/postings/segment_postings.h"
+#include "morvane/schema/json_path_writer.h"
+#include "morvane/schema/type.h"
 #include "morvane/store/store_reader.h"
 #include "morvane/termdict/term_merger.h"
 
 namespace morvane::merger {
 namespace {
+
+// Whether a JSON field's term key (path, end of path, type code, value)
+// belongs to a text leaf.
+bool json_key_is_text_leaf(std::span<const uint8_t> key) {
+  const auto end_of_path = std::find(key.begin(), key.end(), static_cast<uint8_t>(JSON_END_OF_PATH));
+  return end_of_path != key.end() && end_of_path + 1 != key.end() &&
+         *(end_of_path + 1) == type_code(Type::Str);
+}
 
 spdlog::logger& logger() { return log::get("morvane::merger::index_merger"); }
 
@@ -264,9 +275,16 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
   std::vector<std::optional<postings::SegmentPostings>> postings_of_source(readers_.size());
   std::vector<uint32_t> positions;
 
+  const bool is_json = entry.field_type().tag() == FieldTypeTag::JsonObject;
   while (merger.advance()) {
     term_sources.clear();
     uint64_t total_doc_freq = 0;
+    // In a JSON field only the text leaves are written with the field's
+    // record option; the other leaves hold document ids alone. Terms of
+    // fewer than 128 documents carry no skip data that would tell, so the
+    // key's leaf type decides how the postings are read and rewritten.
+    const IndexRecordOption term_option =
+        is_json && !json_key_is_text_leaf(merger.key()) ? IndexRecordOption::Basic : *record_option;
     for (const termdict::TermMergerEntry& term_entry : merger.entries()) {
       const SegmentReader& reader = *readers_[term_entry.segment_ord];
       const InvertedIndexReader& inverted_index = *inverted_indexes[term_entry.segment_ord];
@@ -286,7 +304,7 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
       }
       if (live_doc_freq == 0) continue;
       Result<postings::SegmentPostings, MorvaneError> opened =
-          inverted_index.read_postings_from_terminfo(term_entry.term_info, *record_option);
+          inverted_index.read_postings_from_terminfo(term_entry.term_info, term_option);
       if (!opened) return Err(std::move(opened).error());
       postings_of_source[term_entry.segment_ord].emplace(std::move(*opened));
       total_doc_freq += live_doc_freq;

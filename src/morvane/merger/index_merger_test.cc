@@ -37,6 +37,7 @@
 #include "morvane/query/term_query.h"
 #include "morvane/reader/index_reader.h"
 #include "morvane/reader/segment_reader.h"
+#include "morvane/schema/json_object_options.h"
 #include "morvane/schema/numeric_options.h"
 #include "morvane/schema/text_options.h"
 
@@ -506,6 +507,69 @@ TEST(IndexMergerFreqsTest, InconsistentTermFreqsAreDataCorruption) {
   }
   // The same sources merge when they agree.
   ASSERT_TRUE(merge_into(with_freqs_index, with_freqs, {a, a}).has_value());
+}
+
+// A JSON field records frequencies and positions for its text leaves only;
+// its number and boolean leaves hold document ids alone. Sources with both
+// kinds of leaf merge into a segment that finds the same documents.
+TEST(IndexMergerJsonTest, TextAndOtherLeavesOfJsonFieldsMerge) {
+  SchemaBuilder builder;
+  JsonObjectOptions options;
+  options.set_indexing_options(
+      TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqsAndPositions));
+  const Field attrs = builder.add_json_field("attrs", options).value();
+  const Schema schema = std::move(builder).build().value();
+  const Index index = make_index(schema);
+
+  using Object = OwnedValue::Object;
+  std::vector<Segment> sources;
+  for (uint64_t first : {0, 3}) {
+    std::vector<indexer::AddOperation> operations;
+    for (uint64_t n = first; n < first + 3; ++n) {
+      CompactDoc doc;
+      doc.add_field_value(attrs, OwnedValue::from_object(Object{
+                                     {"t", OwnedValue::from_str("hello hello world")},
+                                     {"n", OwnedValue::from_u64(n)},
+                                     {"b", OwnedValue::from_bool(n % 2 == 0)}}));
+      operations.push_back(indexer::AddOperation{n, std::move(doc)});
+    }
+    sources.push_back(index.segment(indexer::write_segment(index, operations).value()));
+  }
+  Result<SegmentMeta, MorvaneError> merged = merge_into(index, schema, sources);
+  ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+  ASSERT_TRUE(indexer::publish_segments(index, {*merged}, 10).has_value());
+  const Searcher searcher = manual_reader(index).searcher();
+
+  auto leaf = [&](const char* path) { return Term::from_field_json_path(attrs, path, false); };
+  Term hello = leaf("t");
+  hello.append_type_and_str("hello");
+  Term four = leaf("n");
+  four.append_type_and_fast_value<int64_t>(4);
+  Term even = leaf("b");
+  even.append_type_and_fast_value(true);
+  struct Row {
+    const char* name;
+    Term term;
+    size_t count;
+  };
+  for (const Row& row : {Row{"text leaf", hello, 6}, Row{"number leaf", four, 1},
+                         Row{"boolean leaf", even, 3}}) {
+    SCOPED_TRACE(row.name);
+    const query::TermQuery query(row.term, IndexRecordOption::Basic);
+    EXPECT_EQ(searcher.search(query, collector::Count()).value(), row.count);
+  }
+  // The text leaf keeps its frequencies and positions.
+  const auto reader = SegmentReader::open(index.segment(*merged)).value();
+  postings::SegmentPostings postings =
+      reader->inverted_index(attrs)
+          .value()
+          ->read_postings(hello, IndexRecordOption::WithFreqsAndPositions)
+          .value()
+          .value();
+  std::vector<uint32_t> positions;
+  ASSERT_TRUE(postings.positions(positions).has_value());
+  EXPECT_EQ(postings.term_freq(), 2u);
+  EXPECT_EQ(positions, (std::vector<uint32_t>{0, 1}));
 }
 
 // Every file a merge copies is checked against its footer: a flipped byte in
