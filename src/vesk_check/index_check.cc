@@ -1,0 +1,80 @@
+#include "vesk_check/index_check.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "morvane/directory/mmap_directory.h"
+#include "morvane/index/index_meta.h"
+#include "vesk_check/describe.h"
+#include "vesk_check/segment_check.h"
+
+namespace vesk_check {
+
+namespace {
+
+constexpr const char* META_FILE = "meta.json";
+
+}  // namespace
+
+CheckReport check_index(const std::filesystem::path& index_dir, const CheckOptions& options) {
+  CheckReport report;
+  auto directory = morvane::MmapDirectory::open(index_dir);
+  if (!directory) {
+    add_problem(report.problems, Location{},
+                "cannot open the index directory: " + describe(std::move(directory).error()));
+    return report;
+  }
+  const Location meta_location{"", META_FILE, ""};
+  report.files = 1;
+  auto registry = morvane::SegmentMetaRegistry::create();
+  auto meta = morvane::load_metas(*directory, registry);
+  if (!meta) {
+    add_problem(report.problems, meta_location,
+                "cannot read the index metadata: " + meta.error().to_string());
+    return report;
+  }
+
+  std::set<std::string> seen;
+  std::vector<morvane::SegmentMeta> segments;
+  for (const morvane::SegmentMeta& segment : meta->segments) {
+    if (!seen.insert(segment.id().uuid_string()).second) {
+      add_problem(report.problems, meta_location,
+                  "segment " + segment.id().uuid_string() + " is listed twice");
+      continue;
+    }
+    if (segment.num_deleted_docs() > segment.max_doc()) {
+      add_problem(report.problems, meta_location,
+                  "segment " + segment.id().uuid_string() + " deletes more documents than it has");
+      continue;
+    }
+    segments.push_back(segment);
+  }
+
+  std::vector<SegmentCheckResult> results(segments.size());
+  size_t num_threads = options.num_threads != 0 ? options.num_threads
+                                                : std::max(1u, std::thread::hardware_concurrency());
+  num_threads = std::min(num_threads, segments.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < segments.size(); i = next++) {
+      results[i] = check_segment(*directory, segments[i], meta->schema);
+    }
+  };
+  if (num_threads <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> workers;
+    for (size_t t = 0; t < num_threads; ++t) workers.emplace_back(work);
+  }
+
+  report.segments = segments.size();
+  for (SegmentCheckResult& result : results) {
+    report.files += result.files;
+    for (Problem& problem : result.problems) report.problems.push_back(std::move(problem));
+  }
+  return report;
+}
+
+}  // namespace vesk_check
