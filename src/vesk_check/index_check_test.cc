@@ -23,12 +23,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "morvane/common/little_endian.h"
+#include "morvane/directory/crc32_hasher.h"
+#include "morvane/directory/footer.h"
 #include "morvane/directory/mmap_directory.h"
 #include "morvane/index/index.h"
 #include "morvane/index/index_meta.h"
 #include "morvane/merger/merge_policy.h"
 #include "morvane/schema/facet.h"
 #include "morvane/schema/schema.h"
+#include "morvane/test_util/damage_loop.h"
 #include "morvane/writer/index_writer.h"
 #include "vesk_check/index_check.h"
 
@@ -345,6 +349,83 @@ TEST_F(IndexCheckTest, DamagedCopiesAreReportedAgainstTheRightSegmentAndFile) {
                        << "' in:\n"
                        << problems_text(report);
   }
+}
+
+// Splits a footed file into its payload and footer. Requires: a valid footer.
+std::pair<std::vector<uint8_t>, morvane::Footer> split_footer(const std::vector<uint8_t>& file) {
+  const uint32_t json_len = morvane::load_u32_le(file.data() + file.size() - 8);
+  const size_t payload_len = file.size() - 8 - json_len;
+  morvane::Footer footer =
+      morvane::Footer::from_json(std::span<const uint8_t>(file).subspan(payload_len, json_len))
+          .value();
+  return {std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(payload_len)),
+          footer};
+}
+
+// `payload` with a footer whose checksum matches it.
+std::vector<uint8_t> with_valid_footer(std::vector<uint8_t> payload, morvane::Footer footer) {
+  footer.crc = morvane::Crc32Hasher::of(payload);
+  const std::string json = footer.to_json();
+  payload.insert(payload.end(), json.begin(), json.end());
+  uint8_t word[4];
+  morvane::store_u32_le(word, static_cast<uint32_t>(json.size()));
+  payload.insert(payload.end(), word, word + 4);
+  morvane::store_u32_le(word, morvane::FOOTER_MAGIC_NUMBER);
+  payload.insert(payload.end(), word, word + 4);
+  return payload;
+}
+
+// Damage the checksum cannot see: random bytes of one component's payload
+// changed and the footer rewritten to match. The check must never crash
+// (the sanitizers watch every decoder it drives), must report problems
+// only against the damaged segment, never as a checksum mismatch, and must
+// find the damage through the decoders in some rounds of every component.
+TEST_F(IndexCheckTest, DamageBehindAValidChecksumIsFoundByTheDecoders) {
+  const std::vector<morvane::SegmentMeta> metas = segment_metas(index_->path());
+  const morvane::SegmentMeta* target = nullptr;
+  for (const auto& meta : metas) {
+    if (meta.has_deletes()) target = &meta;
+  }
+  ASSERT_NE(target, nullptr);
+  const std::string segment = target->id().uuid_string();
+  TempDir copy("refootered");
+  fs::copy(index_->path(), copy.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+
+  const SegmentComponent components[] = {
+      SegmentComponent::Postings,   SegmentComponent::Positions, SegmentComponent::Terms,
+      SegmentComponent::FieldNorms, SegmentComponent::Store,     SegmentComponent::FastFields,
+      SegmentComponent::Delete,
+  };
+  for (SegmentComponent component : components) {
+    const std::string name = target->relative_path(component);
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> original = read_file(copy.path() / name);
+    const auto [payload, footer] = split_footer(original);
+    ASSERT_FALSE(payload.empty());
+    morvane::test_util::DamageLoop loop("vesk-check " + name.substr(name.find('.')), SEED, 24);
+    size_t found = 0;
+    for (uint64_t round = 0; round < loop.rounds(); ++round) {
+      std::vector<uint8_t> damaged = payload;
+      const std::string what = morvane::test_util::change_bytes(damaged, loop.rng());
+      SCOPED_TRACE("round " + std::to_string(round) + ":" + what);
+      write_file(copy.path() / name, with_valid_footer(std::move(damaged), footer));
+      const CheckReport report = check_index(copy.path(), CheckOptions{1});
+      bool names_file = false;
+      for (const Problem& problem : report.problems) {
+        EXPECT_EQ(problem.location.segment, segment) << format_problem(problem);
+        EXPECT_EQ(problem.problem.find("checksum mismatch"), std::string::npos)
+            << format_problem(problem);
+        names_file = names_file || problem.location.file == name;
+      }
+      found += names_file ? 1 : 0;
+    }
+    std::printf("%s: %zu of %llu damaged copies reported\n", name.c_str(), found,
+                static_cast<unsigned long long>(loop.rounds()));
+    EXPECT_GT(found, 0u);
+    write_file(copy.path() / name, original);
+  }
+  const CheckReport restored = check_index(copy.path());
+  EXPECT_TRUE(restored.clean()) << problems_text(restored);
 }
 
 TEST(ReportFormatTest, TextLinesLeaveOutWhatDoesNotApply) {
