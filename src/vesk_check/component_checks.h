@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "morvane/common/file_slice.h"
 #include "morvane/directory/composite_file.h"
@@ -18,6 +19,14 @@ namespace vesk_check {
 // document; no section belongs to a field without norms.
 void check_fieldnorms(const morvane::CompositeFile& norms, const morvane::Schema& schema,
                       uint32_t max_doc, const Location& location, ProblemList& problems);
+
+// Cross-check of one field's norms with its postings: `token_counts` holds
+// the summed term frequencies of each document. With frequencies recorded
+// they are the document's token count, whose norm id the file must hold;
+// without, each term counts 1, so the count may not exceed the norm.
+void check_norms_against_postings(const morvane::CompositeFile& norms, morvane::Field field,
+                                  bool with_freqs, std::span<const uint32_t> token_counts,
+                                  const Location& location, ProblemList& problems);
 
 // Document store: the block checkpoints chain from document 0 to the end
 // of the data, every block decompresses, every document below max_doc is

@@ -48,11 +48,13 @@ class TermChecker {
  public:
   TermChecker(const OwnedBytes& postings, const OwnedBytes* positions,
               morvane::IndexRecordOption record_option, uint32_t max_doc,
-              const FieldLocations& locations, ProblemList& problems)
+              std::span<uint32_t> token_counts, const FieldLocations& locations,
+              ProblemList& problems)
       : postings_(postings),
         positions_(positions),
         record_option_(record_option),
         max_doc_(max_doc),
+        token_counts_(token_counts),
         locations_(locations),
         problems_(problems) {}
 
@@ -103,6 +105,9 @@ class TermChecker {
           report(locations_.postings, ord, fmt::format("term frequency 0 for doc {}", doc));
           return;
         }
+      }
+      if (!token_counts_.empty()) {
+        for (size_t i = 0; i < len; ++i) token_counts_[postings.doc(i)] += postings.freq(i);
       }
       if (position_reader) {
         uint64_t block_positions = 0;
@@ -166,6 +171,7 @@ class TermChecker {
   const OwnedBytes* positions_;
   morvane::IndexRecordOption record_option_;
   uint32_t max_doc_;
+  std::span<uint32_t> token_counts_;
   const FieldLocations& locations_;
   ProblemList& problems_;
   std::vector<uint32_t> deltas_;
@@ -175,7 +181,8 @@ class TermChecker {
 
 void check_inverted_field(const FieldSections& sections, const FieldLocations& locations,
                           morvane::IndexRecordOption record_option, bool json_field,
-                          uint32_t max_doc, ProblemList& problems) {
+                          uint32_t max_doc, std::span<uint32_t> token_counts,
+                          ProblemList& problems) {
   const size_t problems_before = problems.size();
   if (!sections.postings) {
     if (sections.terms) add_problem(problems, locations.postings, "term dictionary without postings");
@@ -215,7 +222,7 @@ void check_inverted_field(const FieldSections& sections, const FieldLocations& l
   }
 
   TermChecker term_checker(postings, with_positions ? &*positions_bytes : nullptr, record_option,
-                           max_doc, locations, problems);
+                           max_doc, token_counts, locations, problems);
   std::vector<uint8_t> previous_key;
   uint64_t num_terms = 0;
   size_t postings_end = 0;

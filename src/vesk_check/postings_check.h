@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "morvane/common/file_slice.h"
 #include "morvane/schema/index_record_option.h"
@@ -32,8 +33,12 @@ struct FieldLocations {
 
 // In a JSON field only text values record positions: a term of another
 // value type has an empty positions range there (`json_field`).
+// When `token_counts` is not empty (max_doc entries, zeroed), the term
+// frequencies of each document are added to its entry, for the cross-check
+// against the field norms.
 void check_inverted_field(const FieldSections& sections, const FieldLocations& locations,
                           morvane::IndexRecordOption record_option, bool json_field,
-                          uint32_t max_doc, ProblemList& problems);
+                          uint32_t max_doc, std::span<uint32_t> token_counts,
+                          ProblemList& problems);
 
 }  // namespace vesk_check

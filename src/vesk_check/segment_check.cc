@@ -1,6 +1,7 @@
 #include "vesk_check/segment_check.h"
 
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,9 @@ SegmentCheckResult check_segment(const morvane::Directory& directory,
   auto [terms_location, terms] = open_composite(SegmentComponent::Terms);
   auto [postings_location, postings] = open_composite(SegmentComponent::Postings);
   auto [positions_location, positions] = open_composite(SegmentComponent::Positions);
+  auto [norms_location, norms] = open_composite(SegmentComponent::FieldNorms);
+  if (norms) check_fieldnorms(*norms, schema, max_doc, norms_location, problems);
+  std::vector<uint32_t> token_counts;
   if (terms && postings && positions) {
     for (const auto& [field, entry] : schema.fields()) {
       const std::optional<morvane::IndexRecordOption> record_option = entry->index_record_option();
@@ -72,13 +76,20 @@ SegmentCheckResult check_segment(const morvane::Directory& directory,
                                      postings_location.with_field(entry->name()),
                                      positions_location.with_field(entry->name())};
       const bool json_field = entry->field_type().value_type() == morvane::Type::Json;
-      check_inverted_field(sections, locations, *record_option, json_field, max_doc, problems);
+      // Norms are compared with postings only when the field's postings
+      // were read without a problem.
+      const bool cross_check = norms && entry->has_fieldnorms() && !json_field;
+      token_counts.assign(cross_check ? max_doc : 0, 0);
+      const size_t problems_before = problems.size();
+      check_inverted_field(sections, locations, *record_option, json_field, max_doc, token_counts,
+                           problems);
+      if (cross_check && problems.size() == problems_before && sections.postings) {
+        check_norms_against_postings(*norms, field, morvane::has_freq(*record_option), token_counts,
+                                     norms_location.with_field(entry->name()), problems);
+      }
     }
   }
 
-  if (auto [location, norms] = open_composite(SegmentComponent::FieldNorms); norms) {
-    check_fieldnorms(*norms, schema, max_doc, location, problems);
-  }
   if (auto [location, store] = open(SegmentComponent::Store); store) {
     check_store(*store, max_doc, location, problems);
   }
