@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   bool json = false;
   size_t threads = 0;
   app.add_option("INDEX_DIR", index_dir, "The index directory (the one holding meta.json)")
-      ->required();
+      ->required()
+      ->check(CLI::ExistingDirectory);
   app.add_flag("--json", json, "Print the report as one JSON object");
   app.add_option("--threads", threads, "Segments checked at the same time (0: one per processor)");
   try {
