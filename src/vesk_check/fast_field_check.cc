@@ -7,6 +7,7 @@
 
 #include "morvane/columnar/columnar_reader.h"
 #include "morvane/columnar/dynamic_column.h"
+#include "morvane/schema/json_path_writer.h"
 #include "vesk_check/component_checks.h"
 #include "vesk_check/describe.h"
 
@@ -17,6 +18,22 @@ namespace {
 using morvane::RowId;
 using morvane::RowIdRange;
 using morvane::columnar::Column;
+
+// A column name as printed: JSON path separators as '.', other control
+// bytes as \xNN.
+std::string printable_column_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == morvane::JSON_PATH_SEGMENT_SEP) {
+      out += '.';
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // Values are read in batches of this many, one virtual call per batch.
 constexpr size_t VALUE_BATCH = 1024;
@@ -124,7 +141,7 @@ void check_fast_fields(const morvane::FileSlice& payload, uint32_t max_doc,
     return;
   }
   for (const auto& [name, handle] : *columns) {
-    const Location column_location = location.with_field(name);
+    const Location column_location = location.with_field(printable_column_name(name));
     auto column = handle.open();
     if (!column) {
       add_problem(problems, column_location,

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -426,6 +427,58 @@ TEST_F(IndexCheckTest, DamageBehindAValidChecksumIsFoundByTheDecoders) {
   }
   const CheckReport restored = check_index(copy.path());
   EXPECT_TRUE(restored.clean()) << problems_text(restored);
+}
+
+// Runs the vesk-check program with `args`; its exit status and standard
+// output.
+std::pair<int, std::string> run_program(const std::string& args) {
+  const std::string command = std::string(VESK_CHECK_BINARY) + " " + args + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The program prints what the library reports and exits by it.
+TEST_F(IndexCheckTest, ProgramPrintsTheReportAndExitsByIt) {
+  TempDir damaged("program");
+  fs::copy(index_->path(), damaged.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  flip_middle_byte(damaged.path(), segment_metas(index_->path()).at(0), SegmentComponent::Store);
+  const CheckReport clean = check_index(index_->path());
+  const CheckReport broken = check_index(damaged.path());
+  ASSERT_TRUE(clean.clean());
+  ASSERT_FALSE(broken.clean());
+
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    std::optional<std::string> out;  // nothing: not compared
+  };
+  const std::string clean_dir = index_->path().string();
+  const std::string damaged_dir = damaged.path().string();
+  const Case cases[] = {
+      {"clean", clean_dir, 0, format_text(clean)},
+      {"clean as JSON", clean_dir + " --json", 0, format_json(clean)},
+      {"damaged", damaged_dir, 1, format_text(broken)},
+      {"damaged as JSON", "--json " + damaged_dir, 1, format_json(broken)},
+      {"no directory", "", 2, std::nullopt},
+      {"a directory that does not exist", clean_dir + "/missing", 2, std::nullopt},
+      {"an unknown option", clean_dir + " --repair", 2, std::nullopt},
+      {"two directories", clean_dir + " " + damaged_dir, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, out] = run_program(c.args);
+    EXPECT_EQ(status, c.status);
+    if (c.out) {
+      EXPECT_EQ(out, *c.out);
+    }
+  }
 }
 
 TEST(ReportFormatTest, TextLinesLeaveOutWhatDoesNotApply) {
