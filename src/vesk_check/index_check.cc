@@ -1,6 +1,8 @@
 #include "vesk_check/index_check.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
@@ -52,14 +54,30 @@ CheckReport check_index(const std::filesystem::path& index_dir, const CheckOptio
     segments.push_back(segment);
   }
 
-  std::vector<SegmentCheckResult> results(segments.size());
+  // One task per segment part, the biggest segments first so that the
+  // last tasks to start are short; results are kept in segment order.
+  struct Task {
+    size_t segment;
+    SegmentPart part;
+  };
+  std::vector<Task> tasks;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    for (SegmentPart part : ALL_SEGMENT_PARTS) tasks.push_back({i, part});
+  }
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
+    return segments[a.segment].max_doc() > segments[b.segment].max_doc();
+  });
+  constexpr size_t NUM_PARTS = std::size(ALL_SEGMENT_PARTS);
+  std::vector<SegmentCheckResult> results(tasks.size());
   size_t num_threads = options.num_threads != 0 ? options.num_threads
                                                 : std::max(1u, std::thread::hardware_concurrency());
-  num_threads = std::min(num_threads, segments.size());
+  num_threads = std::min(num_threads, tasks.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < segments.size(); i = next++) {
-      results[i] = check_segment(*directory, segments[i], meta->schema);
+    for (size_t i = next++; i < tasks.size(); i = next++) {
+      const Task& task = tasks[i];
+      results[task.segment * NUM_PARTS + static_cast<size_t>(task.part)] =
+          check_segment_part(*directory, segments[task.segment], meta->schema, task.part);
     }
   };
   if (num_threads <= 1) {

@@ -338,8 +338,10 @@ TEST_F(IndexCheckTest, DamagedCopiesAreReportedAgainstTheRightSegmentAndFile) {
     TempDir copy("damaged");
     fs::copy(index_->path(), copy.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     const Damage damage = c.damage(copy.path());
-    const CheckReport report = check_index(copy.path());
+    const CheckReport report = check_index(copy.path(), CheckOptions{2});
     ASSERT_FALSE(report.clean());
+    // Parts checked in parallel are reported in the order of a serial check.
+    EXPECT_EQ(format_text(report), format_text(check_index(copy.path(), CheckOptions{1})));
     bool named = false;
     for (const Problem& problem : report.problems) {
       if (problem.location.segment == damage.segment && problem.location.file == damage.file) {

@@ -36,8 +36,9 @@ void check_section_fields(const CompositeFile& composite, const morvane::Schema&
 
 }  // namespace
 
-SegmentCheckResult check_segment(const morvane::Directory& directory,
-                                 const morvane::SegmentMeta& meta, const morvane::Schema& schema) {
+SegmentCheckResult check_segment_part(const morvane::Directory& directory,
+                                      const morvane::SegmentMeta& meta,
+                                      const morvane::Schema& schema, SegmentPart part) {
   SegmentCheckResult result;
   ProblemList& problems = result.problems;
   const Location segment_location{meta.id().uuid_string(), "", ""};
@@ -58,6 +59,27 @@ SegmentCheckResult check_segment(const morvane::Directory& directory,
   };
 
   const uint32_t max_doc = meta.max_doc();
+
+  switch (part) {
+    case SegmentPart::InvertedIndex: break;
+    case SegmentPart::Store:
+      if (auto [location, store] = open(SegmentComponent::Store); store) {
+        check_store(*store, max_doc, location, problems);
+      }
+      return result;
+    case SegmentPart::FastFields:
+      if (auto [location, fast] = open(SegmentComponent::FastFields); fast) {
+        check_fast_fields(*fast, max_doc, location, problems);
+      }
+      return result;
+    case SegmentPart::Deletes:
+      if (meta.deletes()) {
+        if (auto [location, deletes] = open(SegmentComponent::Delete); deletes) {
+          check_deletes(*deletes, meta, location, problems);
+        }
+      }
+      return result;
+  }
 
   auto [terms_location, terms] = open_composite(SegmentComponent::Terms);
   auto [postings_location, postings] = open_composite(SegmentComponent::Postings);
@@ -90,16 +112,16 @@ SegmentCheckResult check_segment(const morvane::Directory& directory,
     }
   }
 
-  if (auto [location, store] = open(SegmentComponent::Store); store) {
-    check_store(*store, max_doc, location, problems);
-  }
-  if (auto [location, fast] = open(SegmentComponent::FastFields); fast) {
-    check_fast_fields(*fast, max_doc, location, problems);
-  }
-  if (meta.deletes()) {
-    if (auto [location, deletes] = open(SegmentComponent::Delete); deletes) {
-      check_deletes(*deletes, meta, location, problems);
-    }
+  return result;
+}
+
+SegmentCheckResult check_segment(const morvane::Directory& directory,
+                                 const morvane::SegmentMeta& meta, const morvane::Schema& schema) {
+  SegmentCheckResult result;
+  for (SegmentPart part : ALL_SEGMENT_PARTS) {
+    SegmentCheckResult part_result = check_segment_part(directory, meta, schema, part);
+    result.files += part_result.files;
+    for (Problem& problem : part_result.problems) result.problems.push_back(std::move(problem));
   }
   return result;
 }

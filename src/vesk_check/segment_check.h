@@ -1,4 +1,5 @@
-// check_segment: every file and structure of one segment named by meta.json.
+// check_segment: every file and structure of one segment named by meta.json,
+// in independent parts that may run on different threads.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,23 @@ struct SegmentCheckResult {
   ProblemList problems;
 };
 
+// The parts of a segment's check, each reading its own files; the values
+// number them in ALL_SEGMENT_PARTS order.
+enum class SegmentPart {
+  InvertedIndex,  // .term, .idx, .pos and .fieldnorm, cross-checked
+  Store,          // .store
+  FastFields,     // .fast
+  Deletes,        // .del, when meta.json records deletes
+};
+
+inline constexpr SegmentPart ALL_SEGMENT_PARTS[] = {
+    SegmentPart::InvertedIndex, SegmentPart::Store, SegmentPart::FastFields, SegmentPart::Deletes};
+
+SegmentCheckResult check_segment_part(const morvane::Directory& directory,
+                                      const morvane::SegmentMeta& meta,
+                                      const morvane::Schema& schema, SegmentPart part);
+
+// Every part, in ALL_SEGMENT_PARTS order.
 SegmentCheckResult check_segment(const morvane::Directory& directory,
                                  const morvane::SegmentMeta& meta, const morvane::Schema& schema);
 
