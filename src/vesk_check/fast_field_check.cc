@@ -2,6 +2,7 @@
 #include <array>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -101,6 +102,46 @@ bool check_values(const Column<T>& column, const Location& location, ProblemList
   return true;
 }
 
+// Streams the dictionary of a text or bytes column: keys strictly
+// increasing, as many as it counts.
+bool check_dictionary(const morvane::sstable::Dictionary<morvane::sstable::VoidSSTable>& dictionary,
+                      const Location& location, ProblemList& problems) {
+  auto stream = dictionary.stream();
+  if (!stream) {
+    add_problem(problems, location,
+                "dictionary cannot be read: " + describe(std::move(stream).error()));
+    return false;
+  }
+  std::vector<uint8_t> previous;
+  uint64_t count = 0;
+  while (true) {
+    auto advanced = stream->advance();
+    if (!advanced) {
+      add_problem(problems, location,
+                  fmt::format("dictionary damaged after {} terms: {}", count,
+                              describe(std::move(advanced).error())));
+      return false;
+    }
+    if (!*advanced) break;
+    const std::span<const uint8_t> key = stream->key();
+    if (count > 0 && !std::lexicographical_compare(previous.begin(), previous.end(), key.begin(),
+                                                   key.end())) {
+      add_problem(problems, location,
+                  fmt::format("dictionary term #{} does not follow the previous one", count));
+      return false;
+    }
+    previous.assign(key.begin(), key.end());
+    ++count;
+  }
+  if (count != dictionary.num_terms()) {
+    add_problem(problems, location,
+                fmt::format("dictionary counts {} terms but holds {}", dictionary.num_terms(),
+                            count));
+    return false;
+  }
+  return true;
+}
+
 void check_column(const morvane::columnar::DynamicColumn& column, RowId num_rows,
                   const Location& location, ProblemList& problems) {
   std::visit(
@@ -108,6 +149,7 @@ void check_column(const morvane::columnar::DynamicColumn& column, RowId num_rows
         using C = std::decay_t<decltype(typed)>;
         if constexpr (std::is_same_v<C, morvane::columnar::BytesColumn> ||
                       std::is_same_v<C, morvane::columnar::StrColumn>) {
+          if (!check_dictionary(typed.dictionary(), location, problems)) return;
           const Column<uint64_t>& ords = typed.ords();
           if (!check_rows(ords, num_rows, location, problems)) return;
           check_values(ords, location, problems, typed.num_terms());
