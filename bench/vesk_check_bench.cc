@@ -9,6 +9,7 @@
 // file named by VESK_CORPUS (at most VESK_CORPUS_LIMIT documents).
 //
 // Reported: seconds per full check and documents checked per second.
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,12 +18,10 @@
 #include <optional>
 #include <string>
 
-#include <benchmark/benchmark.h>
-
 #include "bench_corpus.h"
+#include "morvane/directory/mmap_directory.h"
 #include "morvane/index/index.h"
 #include "morvane/index/index_meta.h"
-#include "morvane/directory/mmap_directory.h"
 #include "morvane/writer/index_writer.h"
 #include "vesk_check/index_check.h"
 
@@ -92,8 +91,8 @@ BenchIndex& bench_index() {
     if (keep != nullptr && *keep != '\0') {
       out.dir = keep;
     } else {
-      out.dir = std::filesystem::temp_directory_path() /
-                ("vesk-check-bench-" + std::to_string(getpid()));
+      out.dir =
+          std::filesystem::temp_directory_path() / ("vesk-check-bench-" + std::to_string(getpid()));
       out.remove_at_exit = true;
     }
     if (!std::filesystem::exists(out.dir / "meta.json")) build(out);
@@ -113,14 +112,14 @@ void BM_CheckIndex(benchmark::State& state) {
   }
   size_t problems = 0;
   for (auto _ : state) {
-    const vesk_check::CheckReport report =
-        vesk_check::check_index(b.dir, vesk_check::CheckOptions{static_cast<size_t>(state.range(0))});
+    const vesk_check::CheckReport report = vesk_check::check_index(
+        b.dir, vesk_check::CheckOptions{static_cast<size_t>(state.range(0))});
     problems = report.problems.size();
   }
   if (problems != 0) state.SkipWithError("the index has problems");
-  state.counters["docs_per_s"] = benchmark::Counter(
-      static_cast<double>(b.num_docs) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["docs_per_s"] =
+      benchmark::Counter(static_cast<double>(b.num_docs) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_CheckIndex)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

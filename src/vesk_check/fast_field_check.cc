@@ -1,10 +1,10 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "morvane/columnar/columnar_reader.h"
 #include "morvane/columnar/dynamic_column.h"
@@ -124,8 +124,8 @@ bool check_dictionary(const morvane::sstable::Dictionary<morvane::sstable::VoidS
     }
     if (!*advanced) break;
     const std::span<const uint8_t> key = stream->key();
-    if (count > 0 && !std::lexicographical_compare(previous.begin(), previous.end(), key.begin(),
-                                                   key.end())) {
+    if (count > 0 &&
+        !std::lexicographical_compare(previous.begin(), previous.end(), key.begin(), key.end())) {
       add_problem(problems, location,
                   fmt::format("dictionary term #{} does not follow the previous one", count));
       return false;
@@ -134,9 +134,9 @@ bool check_dictionary(const morvane::sstable::Dictionary<morvane::sstable::VoidS
     ++count;
   }
   if (count != dictionary.num_terms()) {
-    add_problem(problems, location,
-                fmt::format("dictionary counts {} terms but holds {}", dictionary.num_terms(),
-                            count));
+    add_problem(
+        problems, location,
+        fmt::format("dictionary counts {} terms but holds {}", dictionary.num_terms(), count));
     return false;
   }
   return true;

@@ -1,8 +1,8 @@
 #include "vesk_check/file_check.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "morvane/directory/crc32_hasher.h"
 #include "morvane/directory/footer.h"
@@ -34,8 +34,7 @@ std::optional<FileSlice> check_footed_file(const morvane::Directory& directory,
   }
   auto [footer, payload] = std::move(extracted).value();
   if (auto compatible = footer.check_compatibility(); !compatible) {
-    add_problem(problems, location,
-                "unsupported version: " + compatible.error().to_string());
+    add_problem(problems, location, "unsupported version: " + compatible.error().to_string());
   }
   morvane::Crc32Hasher hasher;
   for (size_t start = 0; start < payload.len(); start += CRC_CHUNK) {
@@ -61,8 +60,7 @@ std::optional<morvane::CompositeFile> check_composite(const FileSlice& payload,
                                                       ProblemList& problems) {
   auto composite = morvane::CompositeFile::open(payload);
   if (!composite) {
-    add_problem(problems, location,
-                "bad section table: " + describe(std::move(composite).error()));
+    add_problem(problems, location, "bad section table: " + describe(std::move(composite).error()));
     return std::nullopt;
   }
   uint64_t previous_end = 0;

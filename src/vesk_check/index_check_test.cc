@@ -5,7 +5,11 @@
 // missing file, a meta.json naming a missing segment or not JSON at all)
 // are each reported against the right segment and file; the two report
 // formats.
+#include "vesk_check/index_check.h"
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,15 +18,11 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "morvane/common/little_endian.h"
 #include "morvane/directory/crc32_hasher.h"
@@ -35,7 +35,6 @@
 #include "morvane/schema/schema.h"
 #include "morvane/test_util/damage_loop.h"
 #include "morvane/writer/index_writer.h"
-#include "vesk_check/index_check.h"
 
 namespace vesk_check {
 namespace {
@@ -65,7 +64,8 @@ std::vector<uint8_t> read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh directory under the system's temporary directory, removed with
@@ -73,9 +73,9 @@ void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
 class TempDir {
  public:
   explicit TempDir(const std::string& name) {
-    path_ = fs::temp_directory_path() /
-            ("vesk_check_test_" + name + "_" + std::to_string(::getpid()) + "_" +
-             std::to_string(counter_++));
+    path_ =
+        fs::temp_directory_path() / ("vesk_check_test_" + name + "_" + std::to_string(::getpid()) +
+                                     "_" + std::to_string(counter_++));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -97,8 +97,8 @@ class CheckedIndex {
   CheckedIndex() : dir_("clean") {
     morvane::SchemaBuilder builder;
     morvane::TextOptions body;
-    body.set_indexing_options(morvane::TextFieldIndexing().set_index_option(
-        IndexRecordOption::WithFreqsAndPositions));
+    body.set_indexing_options(
+        morvane::TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqsAndPositions));
     body.set_stored();
     body_ = builder.add_text_field("body", body).value();
     morvane::TextOptions title;
@@ -106,12 +106,14 @@ class CheckedIndex {
         morvane::TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqs));
     title_ = builder.add_text_field("title", title).value();
     morvane::TextOptions tag;
-    tag.set_indexing_options(
-        morvane::TextFieldIndexing().set_index_option(IndexRecordOption::Basic).set_tokenizer("raw"));
+    tag.set_indexing_options(morvane::TextFieldIndexing()
+                                 .set_index_option(IndexRecordOption::Basic)
+                                 .set_tokenizer("raw"));
     tag.set_fast("raw");
     tag.set_stored();
     tag_ = builder.add_text_field("tag", tag).value();
-    const morvane::NumericOptions fast = morvane::NumericOptions().set_indexed().set_fast().set_stored();
+    const morvane::NumericOptions fast =
+        morvane::NumericOptions().set_indexed().set_fast().set_stored();
     const morvane::NumericOptions slow = morvane::NumericOptions().set_indexed().set_stored();
     id_ = builder.add_u64_field("id", fast).value();
     group_ = builder.add_u64_field("group", slow).value();
@@ -119,16 +121,21 @@ class CheckedIndex {
     offset_ = builder.add_i64_field("offset", slow).value();
     ratio_ = builder.add_f64_field("ratio", fast).value();
     flag_ = builder.add_bool_field("flag", fast).value();
-    when_ = builder.add_date_field("when", morvane::DateOptions().set_indexed().set_fast().set_stored())
-                .value();
-    ip_ = builder.add_ip_addr_field("ip", morvane::IpAddrOptions().set_indexed().set_fast().set_stored())
-              .value();
-    blob_ = builder.add_bytes_field("blob", morvane::BytesOptions().set_indexed().set_fast().set_stored())
-                .value();
+    when_ =
+        builder.add_date_field("when", morvane::DateOptions().set_indexed().set_fast().set_stored())
+            .value();
+    ip_ =
+        builder
+            .add_ip_addr_field("ip", morvane::IpAddrOptions().set_indexed().set_fast().set_stored())
+            .value();
+    blob_ =
+        builder
+            .add_bytes_field("blob", morvane::BytesOptions().set_indexed().set_fast().set_stored())
+            .value();
     category_ = builder.add_facet_field("category", morvane::FacetOptions().set_stored()).value();
     morvane::JsonObjectOptions attrs;
-    attrs.set_indexing_options(morvane::TextFieldIndexing().set_index_option(
-        IndexRecordOption::WithFreqsAndPositions));
+    attrs.set_indexing_options(
+        morvane::TextFieldIndexing().set_index_option(IndexRecordOption::WithFreqsAndPositions));
     attrs.set_stored();
     attrs.set_fast();
     attrs_ = builder.add_json_field("attrs", attrs).value();
@@ -137,8 +144,8 @@ class CheckedIndex {
                      .schema(std::move(builder).build().value())
                      .create_in_dir(dir_.path());
     EXPECT_TRUE(index.has_value()) << index.error().to_string();
-    auto writer = morvane::writer::IndexWriter::create_with_threads(*index, 1, WRITER_BUDGET,
-                                                            std::make_shared<NoMergePolicy>());
+    auto writer = morvane::writer::IndexWriter::create_with_threads(
+        *index, 1, WRITER_BUDGET, std::make_shared<NoMergePolicy>());
     EXPECT_TRUE(writer.has_value()) << writer.error().to_string();
     std::mt19937 rng(SEED);
     uint64_t id = 0;
@@ -161,8 +168,8 @@ class CheckedIndex {
 
  private:
   CompactDoc make_doc(uint64_t id, std::mt19937& rng) const {
-    static const char* const WORDS[] = {"alpha", "beta", "gamma", "delta", "omega", "zeta",
-                                        "kappa", "lambda", "sigma", "tau"};
+    static const char* const WORDS[] = {"alpha", "beta",  "gamma",  "delta", "omega",
+                                        "zeta",  "kappa", "lambda", "sigma", "tau"};
     auto word = [&rng] { return std::string(WORDS[rng() % std::size(WORDS)]); };
     CompactDoc doc;
     std::string text;
@@ -177,10 +184,12 @@ class CheckedIndex {
     doc.add_i64(offset_, -static_cast<int64_t>(id));
     if (id % 4 != 0) doc.add_f64(ratio_, static_cast<double>(rng() % 1000) / 7.0);
     doc.add_bool(flag_, id % 2 == 0);
-    doc.add_date(when_, morvane::DateTime::from_timestamp_secs(1'700'000'000 + static_cast<int64_t>(id) * 60));
+    doc.add_date(when_, morvane::DateTime::from_timestamp_secs(1'700'000'000 +
+                                                               static_cast<int64_t>(id) * 60));
     doc.add_ip_addr(ip_, morvane::Ipv6Addr::from_ipv4(10, 0, static_cast<uint8_t>(id >> 8),
                                                       static_cast<uint8_t>(id)));
-    if (id % 5 != 0) doc.add_bytes(blob_, std::vector<uint8_t>{static_cast<uint8_t>(id), 0xff, 0x00});
+    if (id % 5 != 0)
+      doc.add_bytes(blob_, std::vector<uint8_t>{static_cast<uint8_t>(id), 0xff, 0x00});
     if (id % 2 == 1) doc.add_u64(id_, id + 1'000'000);  // a multivalued row
     doc.add_facet(category_, morvane::Facet::from_text("/color/" + word()).value());
     morvane::OwnedValue::Object attrs;
@@ -191,8 +200,8 @@ class CheckedIndex {
   }
 
   TempDir dir_;
-  morvane::Field body_, title_, tag_, id_, group_, delta_, offset_, ratio_, flag_, when_, ip_, blob_,
-      category_, attrs_;
+  morvane::Field body_, title_, tag_, id_, group_, delta_, offset_, ratio_, flag_, when_, ip_,
+      blob_, category_, attrs_;
 };
 
 // The segments meta.json lists, read the way the engine reads them.
@@ -290,7 +299,8 @@ TEST_F(IndexCheckTest, DamagedCopiesAreReportedAgainstTheRightSegmentAndFile) {
     std::function<Damage(const fs::path&)> damage;
   };
   auto flip = [&](SegmentComponent component, const morvane::SegmentMeta& meta) {
-    return [component, &meta](const fs::path& dir) { return flip_middle_byte(dir, meta, component); };
+    return
+        [component, &meta](const fs::path& dir) { return flip_middle_byte(dir, meta, component); };
   };
   const Case cases[] = {
       {"flipped byte in .idx", flip(SegmentComponent::Postings, first)},
@@ -322,8 +332,7 @@ TEST_F(IndexCheckTest, DamagedCopiesAreReportedAgainstTheRightSegmentAndFile) {
          const std::string old_id = metas[1].id().json_string();
          text.replace(text.find(old_id), old_id.size(), missing.json_string());
          write_file(dir / "meta.json", std::vector<uint8_t>(text.begin(), text.end()));
-         return Damage{missing.uuid_string(),
-                       missing.uuid_string() + ".idx"};
+         return Damage{missing.uuid_string(), missing.uuid_string() + ".idx"};
        }},
       {"meta.json that is not JSON",
        [&](const fs::path& dir) {
@@ -336,7 +345,8 @@ TEST_F(IndexCheckTest, DamagedCopiesAreReportedAgainstTheRightSegmentAndFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir copy("damaged");
-    fs::copy(index_->path(), copy.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(index_->path(), copy.path(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     const Damage damage = c.damage(copy.path());
     const CheckReport report = check_index(copy.path(), CheckOptions{2});
     ASSERT_FALSE(report.clean());
@@ -392,7 +402,8 @@ TEST_F(IndexCheckTest, DamageBehindAValidChecksumIsFoundByTheDecoders) {
   ASSERT_NE(target, nullptr);
   const std::string segment = target->id().uuid_string();
   TempDir copy("refootered");
-  fs::copy(index_->path(), copy.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(index_->path(), copy.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 
   const SegmentComponent components[] = {
       SegmentComponent::Postings,   SegmentComponent::Positions, SegmentComponent::Terms,
@@ -448,7 +459,8 @@ std::pair<int, std::string> run_program(const std::string& args) {
 // The program prints what the library reports and exits by it.
 TEST_F(IndexCheckTest, ProgramPrintsTheReportAndExitsByIt) {
   TempDir damaged("program");
-  fs::copy(index_->path(), damaged.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(index_->path(), damaged.path(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   flip_middle_byte(damaged.path(), segment_metas(index_->path()).at(0), SegmentComponent::Store);
   const CheckReport clean = check_index(index_->path());
   const CheckReport broken = check_index(damaged.path());

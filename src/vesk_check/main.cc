@@ -1,10 +1,9 @@
 // vesk-check: checks an index directory offline and prints every problem
 // found. Exit status 0 when the index is clean, 1 when problems were found,
 // 2 for a usage error.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "vesk_check/index_check.h"
 

@@ -1,10 +1,10 @@
 #include "vesk_check/postings_check.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <span>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "morvane/common/little_endian.h"
 #include "morvane/postings/block_segment_postings.h"
@@ -59,8 +59,8 @@ class TermChecker {
         problems_(problems) {}
 
   void check(uint64_t ord, const morvane::termdict::TermInfo& info, bool with_positions) {
-    auto block_postings = BlockSegmentPostings::open(info.doc_freq, postings_.slice(info.postings_range),
-                                                     record_option_, record_option_);
+    auto block_postings = BlockSegmentPostings::open(
+        info.doc_freq, postings_.slice(info.postings_range), record_option_, record_option_);
     if (!block_postings) {
       report(locations_.postings, ord,
              "postings cannot be opened: " + describe(std::move(block_postings).error()));
@@ -185,7 +185,8 @@ void check_inverted_field(const FieldSections& sections, const FieldLocations& l
                           ProblemList& problems) {
   const size_t problems_before = problems.size();
   if (!sections.postings) {
-    if (sections.terms) add_problem(problems, locations.postings, "term dictionary without postings");
+    if (sections.terms)
+      add_problem(problems, locations.postings, "term dictionary without postings");
     return;
   }
   if (!sections.terms) {
@@ -198,7 +199,8 @@ void check_inverted_field(const FieldSections& sections, const FieldLocations& l
   }
   auto postings_bytes = sections.postings->read_bytes();
   if (!postings_bytes) {
-    add_problem(problems, locations.postings, "cannot read: " + describe(std::move(postings_bytes).error()));
+    add_problem(problems, locations.postings,
+                "cannot read: " + describe(std::move(postings_bytes).error()));
     return;
   }
   if (postings_bytes->len() < TOTAL_NUM_TOKENS_LEN) {
@@ -268,8 +270,7 @@ void check_inverted_field(const FieldSections& sections, const FieldLocations& l
     term_checker.check(ord, info, !json_field || is_json_text_term(key));
   }
   if (stream.error()) {
-    add_problem(problems, locations.terms,
-                "term dictionary damaged: " + describe(*stream.error()));
+    add_problem(problems, locations.terms, "term dictionary damaged: " + describe(*stream.error()));
     return;
   }
   if (num_terms != termdict->num_terms()) {
@@ -278,8 +279,9 @@ void check_inverted_field(const FieldSections& sections, const FieldLocations& l
                             termdict->num_terms(), num_terms));
   }
   if (postings_end != postings.len()) {
-    add_problem(problems, locations.postings,
-                fmt::format("{} bytes after the last term's postings", postings.len() - postings_end));
+    add_problem(
+        problems, locations.postings,
+        fmt::format("{} bytes after the last term's postings", postings.len() - postings_end));
   }
   if (positions_end != positions_bytes->len()) {
     add_problem(problems, locations.positions,

@@ -1,9 +1,9 @@
 #include "vesk_check/segment_check.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "vesk_check/component_checks.h"
 #include "vesk_check/file_check.h"
@@ -49,8 +49,8 @@ SegmentCheckResult check_segment_part(const morvane::Directory& directory,
     std::optional<FileSlice> payload = check_footed_file(directory, location, problems);
     return {std::move(location), std::move(payload)};
   };
-  auto open_composite = [&](SegmentComponent component)
-      -> std::pair<Location, std::optional<CompositeFile>> {
+  auto open_composite =
+      [&](SegmentComponent component) -> std::pair<Location, std::optional<CompositeFile>> {
     auto [location, payload] = open(component);
     if (!payload) return {std::move(location), std::nullopt};
     std::optional<CompositeFile> composite = check_composite(*payload, location, problems);
@@ -61,7 +61,8 @@ SegmentCheckResult check_segment_part(const morvane::Directory& directory,
   const uint32_t max_doc = meta.max_doc();
 
   switch (part) {
-    case SegmentPart::InvertedIndex: break;
+    case SegmentPart::InvertedIndex:
+      break;
     case SegmentPart::Store:
       if (auto [location, store] = open(SegmentComponent::Store); store) {
         check_store(*store, max_doc, location, problems);

@@ -25,8 +25,8 @@ enum class SegmentPart {
   Deletes,        // .del, when meta.json records deletes
 };
 
-inline constexpr SegmentPart ALL_SEGMENT_PARTS[] = {
-    SegmentPart::InvertedIndex, SegmentPart::Store, SegmentPart::FastFields, SegmentPart::Deletes};
+inline constexpr SegmentPart ALL_SEGMENT_PARTS[] = {SegmentPart::InvertedIndex, SegmentPart::Store,
+                                                    SegmentPart::FastFields, SegmentPart::Deletes};
 
 SegmentCheckResult check_segment_part(const morvane::Directory& directory,
                                       const morvane::SegmentMeta& meta,

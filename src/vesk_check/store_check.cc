@@ -12,7 +12,8 @@ void check_store(const morvane::FileSlice& payload, uint32_t max_doc, const Loca
   // No block cache: the walk below reads each block exactly once.
   auto reader = morvane::store::StoreReader::open(payload, 0);
   if (!reader) {
-    add_problem(problems, location, "store cannot be opened: " + describe(std::move(reader).error()));
+    add_problem(problems, location,
+                "store cannot be opened: " + describe(std::move(reader).error()));
     return;
   }
   auto source = reader->stack_source();
@@ -30,8 +31,9 @@ void check_store(const morvane::FileSlice& payload, uint32_t max_doc, const Loca
   while (true) {
     auto next = docs.next();
     if (!next) {
-      add_problem(problems, location,
-                  fmt::format("doc {} cannot be read: {}", expected, describe(std::move(next).error())));
+      add_problem(
+          problems, location,
+          fmt::format("doc {} cannot be read: {}", expected, describe(std::move(next).error())));
       return;
     }
     if (!next->has_value()) break;
