@@ -7,12 +7,12 @@ build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/vesk_indexer_openrpc bin/vesk lib/systemd/user/vesk.service \
+for f in bin/vesk_indexer_openrpc bin/vesk bin/vesk-check lib/systemd/user/vesk.service \
          share/bash-completion/completions/vesk; do
   [[ -e $prefix/$f ]] || { echo "missing after install: $f"; exit 1; }
 done
 if command -v help2man >/dev/null; then
-  for page in vesk vesk_indexer_openrpc; do
+  for page in vesk vesk_indexer_openrpc vesk-check; do
     [[ -e $prefix/share/man/man1/$page.1 ]] || { echo "missing manual page: $page.1"; exit 1; }
   done
 fi

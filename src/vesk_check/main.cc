@@ -19,6 +19,7 @@ constexpr const char* DESCRIPTION =
 
 int main(int argc, char** argv) {
   CLI::App app(DESCRIPTION, "vesk-check");
+  app.set_version_flag("-V,--version", "vesk-check " VESK_VERSION);
   std::string index_dir;
   bool json = false;
   size_t threads = 0;
