@@ -632,22 +632,9 @@ TEST(WriterDamageTest, DamagedFilesGiveResultsOrErrors) {
        {SegmentComponent::Terms, SegmentComponent::Postings, SegmentComponent::Positions,
         SegmentComponent::FastFields, SegmentComponent::FieldNorms, SegmentComponent::Store,
         SegmentComponent::Delete}) {
-    const std::string path = meta.relative_path(component);
-    const OwnedBytes original = directory.open_read(path).value().read_bytes().value();
-    const std::vector<uint8_t> valid(original.as_slice().begin(), original.as_slice().end());
-    // The damaged copy is written with a fresh footer, so it reaches the
-    // decoders instead of failing the checksum.
-    auto attempt = [&](const std::vector<uint8_t>& bytes) {
-      EXPECT_TRUE(directory.delete_file(path).has_value());
-      WritePtr write = directory.open_write(path).value();
-      EXPECT_TRUE(write->write_all(bytes).has_value());
-      EXPECT_TRUE(std::move(*write).terminate().has_value());
-      return search_everything(t, tally);
-    };
-    test_util::DamageLoop loop("writer segment " + path, 20261216, 12);
-    loop.truncations(valid, attempt, [&](size_t len) { return len + 1 + valid.size() / 9; });
-    loop.mutations(valid, attempt);
-    attempt(valid);  // restored for the next component
+    test_util::damage_file(directory, meta.relative_path(component),
+                           "writer segment " + meta.relative_path(component), 20261216, 12,
+                           [&] { return search_everything(t, tally); });
   }
   std::printf("%zu readers refused, %zu searches ok, %zu failed\n", tally.readers_refused,
               tally.searches_ok, tally.searches_failed);

@@ -429,21 +429,9 @@ TEST(PhraseDamageTest, DamagedFilesGiveResultsOrErrors) {
   const ManagedDirectory& directory = t.index->directory();
   for (SegmentComponent component :
        {SegmentComponent::Positions, SegmentComponent::Postings, SegmentComponent::Terms}) {
-    const std::string path = meta.relative_path(component);
-    const OwnedBytes original = directory.open_read(path).value().read_bytes().value();
-    const std::vector<uint8_t> valid(original.as_slice().begin(), original.as_slice().end());
-    // Written with a fresh footer, so the damage reaches the decoders.
-    auto attempt = [&](const std::vector<uint8_t>& bytes) {
-      EXPECT_TRUE(directory.delete_file(path).has_value());
-      WritePtr write = directory.open_write(path).value();
-      EXPECT_TRUE(write->write_all(bytes).has_value());
-      EXPECT_TRUE(std::move(*write).terminate().has_value());
-      return search_phrases(t, tally);
-    };
-    test_util::DamageLoop loop("phrase segment " + path, 20261216, 40);
-    loop.truncations(valid, attempt, [&](size_t len) { return len + 1 + valid.size() / 9; });
-    loop.mutations(valid, attempt);
-    attempt(valid);
+    test_util::damage_file(directory, meta.relative_path(component),
+                           "phrase segment " + meta.relative_path(component), 20261216, 40,
+                           [&] { return search_phrases(t, tally); });
   }
   std::printf("%zu readers refused, %zu searches ok, %zu failed\n", tally.readers_refused,
               tally.searches_ok, tally.searches_failed);

@@ -133,4 +133,27 @@ class DamageLoop {
   size_t rejected_ = 0;
 };
 
+// Runs a DamageLoop over one file of an index directory: every truncated and
+// damaged copy replaces the file, written with a fresh footer so that the
+// damage reaches the decoders instead of failing the checksum, and
+// `exercise()` then reports whether the index still opened. The valid file is
+// put back at the end. Truncations grow in steps of a ninth of the file.
+template <class Directory, class Exercise>
+void damage_file(const Directory& directory, const std::string& path, const std::string& name,
+                 uint64_t seed, uint64_t rounds, Exercise&& exercise) {
+  const auto original = directory.open_read(path).value().read_bytes().value();
+  const std::vector<uint8_t> valid(original.as_slice().begin(), original.as_slice().end());
+  auto attempt = [&](const std::vector<uint8_t>& bytes) {
+    EXPECT_TRUE(directory.delete_file(path).has_value());
+    auto write = directory.open_write(path).value();
+    EXPECT_TRUE(write->write_all(bytes).has_value());
+    EXPECT_TRUE(std::move(*write).terminate().has_value());
+    return exercise();
+  };
+  DamageLoop loop(name, seed, rounds);
+  loop.truncations(valid, attempt, [&](size_t len) { return len + 1 + valid.size() / 9; });
+  loop.mutations(valid, attempt);
+  attempt(valid);
+}
+
 }  // namespace morvane::test_util
