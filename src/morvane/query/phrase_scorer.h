@@ -23,6 +23,7 @@
 #include "morvane/fieldnorm/fieldnorm_reader.h"
 #include "morvane/postings/segment_postings.h"
 #include "morvane/query/scorer.h"
+#include "morvane/query/term_scorer.h"
 #include "morvane/scoring/bm25_weight.h"
 
 namespace morvane::query {
@@ -65,14 +66,22 @@ class PhraseScorer final : public Scorer {
   // for every match scoring strictly above the threshold, which the
   // callback returns anew. A candidate whose score bound (score_bound())
   // cannot beat the threshold is passed over before its positions are read.
-  // Requires: a similarity (scoring enabled).
+  // With `block_bound`, a scorer of one phrase term under the phrase's own
+  // BM25 weight whose term frequencies bound the phrase count, whole blocks
+  // of that term whose block maximum cannot beat the threshold are passed
+  // over before the intersection looks at them: a phrase count never exceeds
+  // the term's frequency, and BM25 grows with the frequency at a given field
+  // length, so the block maximum bounds every phrase score in the block.
+  // Requires: a similarity (scoring enabled); the bound scorer not advanced
+  // by anyone else.
   template <class Callback>
-  void for_each_pruning(float threshold, Callback&& callback) {
+  void for_each_pruning(float threshold, Callback&& callback, TermScorer* block_bound = nullptr) {
     while (doc_ != END_DOC) {
       const float s = score();
       if (s > threshold) threshold = callback(doc_, s);
       for (;;) {
-        const DocId d = intersection_advance();
+        const DocId d = block_bound == nullptr ? intersection_advance()
+                                               : next_candidate(*block_bound, threshold);
         if (d == END_DOC) {
           fail();
           break;
@@ -114,6 +123,19 @@ class PhraseScorer final : public Scorer {
   // damaged postings answer below the target.
   DocId seek_term(size_t term, DocId target);
   DocId intersection_seek(DocId target);
+  // The candidate after the current one in the first block of `bound`'s
+  // term, from the next document on, whose block maximum beats `threshold`.
+  DocId next_candidate(TermScorer& bound, float threshold) {
+    DocId target = doc_ + 1;
+    for (;;) {
+      bound.shallow_seek(target);
+      if (bound.block_max_score() > threshold) break;
+      const DocId last = bound.last_doc_in_block();
+      if (last == END_DOC) return END_DOC;
+      target = last + 1;
+    }
+    return target == doc_ + 1 ? intersection_advance() : intersection_seek(target);
+  }
   DocId align(DocId candidate);
   // Whether the document the cursors agree on holds the phrase; sets
   // phrase_count_ when scoring. A position read failure records error_

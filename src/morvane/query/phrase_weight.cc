@@ -45,6 +45,41 @@ Result<std::unique_ptr<PhraseScorer>, MorvaneError> PhraseWeight::phrase_scorer(
                                         slop_);
 }
 
+Result<std::unique_ptr<TermScorer>, MorvaneError> PhraseWeight::block_bound_scorer(
+    const SegmentReader& reader) const {
+  // With a positive slop and three terms or more a carrying step may count
+  // more occurrences than some term has; then no single term bounds it.
+  if (!similarity_ || (slop_ > 0 && phrase_terms_.size() > 2)) return std::unique_ptr<TermScorer>();
+  const Field field = phrase_terms_[0].second.field();
+  MORVANE_ASSIGN_OR_RETURN(std::shared_ptr<const InvertedIndexReader> inverted,
+                           reader.inverted_index(field));
+  // The rarest term: its blocks are the fewest and the most selective.
+  const Term* rarest = nullptr;
+  uint32_t rarest_freq = 0;
+  for (const auto& [offset, term] : phrase_terms_) {
+    MORVANE_ASSIGN_OR_RETURN(const uint32_t doc_freq, inverted->doc_freq(term));
+    if (rarest == nullptr || doc_freq < rarest_freq) {
+      rarest = &term;
+      rarest_freq = doc_freq;
+    }
+  }
+  MORVANE_ASSIGN_OR_RETURN(std::optional<fieldnorm::FieldNormReader> norms,
+                           reader.fieldnorm_reader_if_any(field));
+  if (!norms) return std::unique_ptr<TermScorer>();
+  // The average the postings serializer chose the block maxima with, as
+  // the term weight computes it.
+  std::optional<float> segment_average;
+  if (norms->num_docs() > 0) {
+    segment_average =
+        static_cast<float>(inverted->total_num_tokens()) / static_cast<float>(norms->num_docs());
+  }
+  MORVANE_ASSIGN_OR_RETURN(std::optional<postings::SegmentPostings> postings,
+                           inverted->read_postings(*rarest, IndexRecordOption::WithFreqs));
+  if (!postings) return std::unique_ptr<TermScorer>();
+  return std::make_unique<TermScorer>(std::move(*postings), std::move(*norms), *similarity_,
+                                      segment_average);
+}
+
 Result<BoxedScorer, MorvaneError> PhraseWeight::scorer(const SegmentReader& reader,
                                                        float boost) const {
   MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, boost));
@@ -105,7 +140,9 @@ Result<void, MorvaneError> PhraseWeight::for_each_pruning(
   MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
   if (!scorer) return Ok();
   if (scorer->similarity()) {
-    scorer->for_each_pruning(threshold, callback);
+    MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> bound, block_bound_scorer(reader));
+    scorer->for_each_pruning(threshold, callback, bound.get());
+    if (bound) MORVANE_TRY(check(*bound));
   } else {
     for_each_pruning_doc(*scorer, threshold, callback);
   }

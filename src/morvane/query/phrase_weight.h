@@ -50,6 +50,14 @@ class PhraseWeight final : public Weight {
   uint32_t slop() const { return slop_; }
 
  private:
+  // For top-k collection: the rarest term's scorer under the phrase's BM25
+  // weight, whose block maxima bound the phrase's scores (see
+  // PhraseScorer::for_each_pruning); nullptr when no single term bounds the
+  // phrase count (a positive slop with three terms or more), when the field
+  // has no norms or when scoring is off.
+  Result<std::unique_ptr<TermScorer>, MorvaneError> block_bound_scorer(
+      const SegmentReader& reader) const;
+
   std::vector<std::pair<uint32_t, Term>> phrase_terms_;
   std::optional<scoring::Bm25Weight> similarity_;
   uint32_t slop_;
