@@ -8,9 +8,11 @@
 #include "vesk_check/index_check.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -162,6 +164,22 @@ class CheckedIndex {
       auto committed = writer->commit();
       EXPECT_TRUE(committed.has_value()) << committed.error().to_string();
     }
+    // A fourth small segment, merged with the third: one of the checked
+    // segments is a merge's output.
+    for (size_t i = 0; i < 20; ++i) EXPECT_TRUE(writer->add_document(make_doc(id++, rng)).has_value());
+    EXPECT_TRUE(writer->commit().has_value());
+    const morvane::writer::SegmentUpdater& updater = writer->segment_updater();
+    std::vector<morvane::SegmentMeta> committed = updater.committed_segment_metas();
+    std::sort(committed.begin(), committed.end(),
+              [](const auto& a, const auto& b) { return a.max_doc() < b.max_doc(); });
+    ASSERT_EQ(committed.size(), 4u);
+    auto merging = updater.start_merge({committed[0].id(), committed[1].id()},
+                                       updater.last_saved_opstamp());
+    ASSERT_TRUE(merging.has_value()) << merging.error().to_string();
+    auto merged = merging->wait();
+    ASSERT_TRUE(merged.has_value());
+    ASSERT_TRUE(merged->has_value()) << merged->error().to_string();
+    ASSERT_TRUE(merged->value().has_value()) << "the merge kept no document";
   }
 
   const fs::path& path() const { return dir_.path(); }
