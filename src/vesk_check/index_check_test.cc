@@ -172,14 +172,15 @@ class CheckedIndex {
     std::vector<morvane::SegmentMeta> committed = updater.committed_segment_metas();
     std::sort(committed.begin(), committed.end(),
               [](const auto& a, const auto& b) { return a.max_doc() < b.max_doc(); });
-    ASSERT_EQ(committed.size(), 4u);
+    EXPECT_EQ(committed.size(), 4u);
+    if (committed.size() != 4) return;
     auto merging = updater.start_merge({committed[0].id(), committed[1].id()},
                                        updater.last_saved_opstamp());
-    ASSERT_TRUE(merging.has_value()) << merging.error().to_string();
+    EXPECT_TRUE(merging.has_value()) << merging.error().to_string();
+    if (!merging) return;
     auto merged = merging->wait();
-    ASSERT_TRUE(merged.has_value());
-    ASSERT_TRUE(merged->has_value()) << merged->error().to_string();
-    ASSERT_TRUE(merged->value().has_value()) << "the merge kept no document";
+    // No error, and a merged segment (the merge kept documents).
+    EXPECT_TRUE(merged.has_value() && merged->has_value() && merged->value().has_value());
   }
 
   const fs::path& path() const { return dir_.path(); }
