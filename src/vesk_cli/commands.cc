@@ -86,6 +86,19 @@ std::optional<Json> build_query(Session& session, const std::string& name, const
   return std::move(query).value();
 }
 
+// The query to send for a search or count: build_query's, printed instead
+// with --explain-query (then nullopt with status EXIT_OK).
+std::optional<Json> query_to_send(Session& session, const std::string& name,
+                                  const SearchOptions& options, int& status) {
+  auto query = build_query(session, name, options, status);
+  if (query && options.explain) {
+    print_json(*query, session.format);
+    status = EXIT_OK;
+    return std::nullopt;
+  }
+  return query;
+}
+
 }  // namespace
 
 int usage_error(const std::string& message) {
@@ -247,12 +260,8 @@ int cmd_commit(Session& session, const std::string& name) {
 
 int cmd_search(Session& session, const std::string& name, const SearchOptions& options) {
   int status = EXIT_OK;
-  auto query = build_query(session, name, options, status);
+  auto query = query_to_send(session, name, options, status);
   if (!query) return status;
-  if (options.explain) {
-    print_json(*query, session.format);
-    return EXIT_OK;
-  }
   if (options.limit == 0) return usage_error("--limit must be at least 1");
   auto result = call(session, "search.query",
                      Json{{"query", std::move(*query)}, {"limit", options.limit}, {"offset", options.offset}}, status);
@@ -265,12 +274,8 @@ int cmd_search(Session& session, const std::string& name, const SearchOptions& o
 
 int cmd_count(Session& session, const std::string& name, const SearchOptions& options) {
   int status = EXIT_OK;
-  auto query = build_query(session, name, options, status);
+  auto query = query_to_send(session, name, options, status);
   if (!query) return status;
-  if (options.explain) {
-    print_json(*query, session.format);
-    return EXIT_OK;
-  }
   auto result = call(session, "search.count", Json{{"query", std::move(*query)}}, status);
   if (!result) return status;
   if (session.format == OutputFormat::Table) {
