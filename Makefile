@@ -6,7 +6,7 @@ TSAN_DIR := build/tsan
 RUN_ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: bootstrap build-release build-sanitize run test tsan bench install clean
+.PHONY: bootstrap build-release build-sanitize run test stress tsan bench install clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -34,6 +34,11 @@ run: build-release
 # Every test runs in the AddressSanitizer + UndefinedBehaviorSanitizer build.
 test: build-sanitize
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The long forms of the loops that `make test` runs short: crash and kill
+# loops, fault injection, fuzzing, overload (about 60-90 minutes).
+stress: build-sanitize
+	cd $(SANITIZE_DIR) && VESK_LONG_TESTS=1 ctest --output-on-failure -L stress --timeout 7200
 
 # The tests of the code that shares data between threads, under
 # ThreadSanitizer (a build of its own; run by hand, not part of `make test`).
