@@ -4,13 +4,17 @@
 //
 // send() waits while the queue is full and fails once no receiver is left;
 // recv() waits while it is empty and gives nullopt once the sender has gone
-// and every message was taken. Receivers are counted (add_receiver /
+// and every message was taken. A sender that found the queue full sleeps
+// until it has drained to three quarters of its capacity, so a fast sender
+// and a slow receiver do not wake each other for every message; either side
+// is only signalled when the other is actually waiting. Receivers are counted (add_receiver /
 // drop_receiver, or close_receivers for all at once); when the last one
 // goes, the queued messages are dropped and waiting senders wake. A sender
 // that finds the queue full passes the channel's sync point before it
 // waits, so tests can catch it there. Thread-safe; all state guarded by mu_.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,18 +32,26 @@ class BoundedChannel {
  public:
   // `full_sync_point` must name static text.
   BoundedChannel(size_t capacity, std::string_view full_sync_point, size_t receivers)
-      : capacity_(capacity), full_sync_point_(full_sync_point), receivers_(receivers) {}
+      : capacity_(capacity),
+        resume_level_(capacity == 0 ? 0 : capacity - std::max<size_t>(1, capacity / 4)),
+        full_sync_point_(full_sync_point),
+        receivers_(receivers) {}
 
   // Queues `message`, waiting for room. False (message dropped) when no
   // receiver is left.
   bool send(T message) {
     std::unique_lock lock(mu_);
-    if (queue_.size() >= capacity_ && receivers_ > 0) sync_point(full_sync_point_);
-    not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receivers_ == 0; });
+    if (queue_.size() >= capacity_ && receivers_ > 0) {
+      sync_point(full_sync_point_);
+      ++waiting_senders_;
+      not_full_.wait(lock, [&] { return queue_.size() <= resume_level_ || receivers_ == 0; });
+      --waiting_senders_;
+    }
     if (receivers_ == 0) return false;
     queue_.push_back(std::move(message));
+    const bool wake = waiting_receivers_ > 0;
     lock.unlock();
-    not_empty_.notify_one();
+    if (wake) not_empty_.notify_one();
     return true;
   }
 
@@ -47,12 +59,17 @@ class BoundedChannel {
   // the queue is empty.
   std::optional<T> recv() {
     std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return !queue_.empty() || sender_closed_; });
+    if (queue_.empty() && !sender_closed_) {
+      ++waiting_receivers_;
+      not_empty_.wait(lock, [&] { return !queue_.empty() || sender_closed_; });
+      --waiting_receivers_;
+    }
     if (queue_.empty()) return std::nullopt;
     T message = std::move(queue_.front());
     queue_.pop_front();
+    const bool wake = waiting_senders_ > 0 && queue_.size() <= resume_level_;
     lock.unlock();
-    not_full_.notify_one();
+    if (wake) not_full_.notify_all();
     return message;
   }
 
@@ -93,6 +110,8 @@ class BoundedChannel {
 
  private:
   const size_t capacity_;
+  // A full queue takes senders again once it is down to this many messages.
+  const size_t resume_level_;
   const std::string_view full_sync_point_;
   std::mutex mu_;
   std::condition_variable not_full_;
@@ -100,6 +119,8 @@ class BoundedChannel {
   std::deque<T> queue_;          // Guarded by mu_.
   bool sender_closed_ = false;   // Guarded by mu_.
   size_t receivers_;             // Guarded by mu_.
+  size_t waiting_senders_ = 0;   // Guarded by mu_.
+  size_t waiting_receivers_ = 0; // Guarded by mu_.
 };
 
 }  // namespace morvane
