@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "morvane/directory/managed_directory.h"
 #include "morvane/directory/mmap_directory.h"
 #include "morvane/index/index_meta.h"
 #include "vesk_check/describe.h"
@@ -17,6 +18,19 @@ namespace vesk_check {
 namespace {
 
 constexpr const char* META_FILE = "meta.json";
+
+// The engine reads ".managed.json" (the files it may collect) before it
+// opens an index, and refuses the index when the list cannot be read.
+void check_managed_list(const std::filesystem::path& index_dir, CheckReport& report) {
+  auto directory = morvane::MmapDirectory::open(index_dir);
+  if (!directory) return;
+  auto managed = morvane::ManagedDirectory::wrap(
+      std::make_unique<morvane::MmapDirectory>(std::move(directory).value()));
+  if (!managed) {
+    add_problem(report.problems, Location{"", std::string(morvane::MANAGED_FILEPATH), ""},
+                managed.error().to_string());
+  }
+}
 
 }  // namespace
 
@@ -30,6 +44,7 @@ CheckReport check_index(const std::filesystem::path& index_dir, const CheckOptio
   }
   const Location meta_location{"", META_FILE, ""};
   report.files = 1;
+  check_managed_list(index_dir, report);
   auto registry = morvane::SegmentMetaRegistry::create();
   auto meta = morvane::load_metas(*directory, registry);
   if (!meta) {

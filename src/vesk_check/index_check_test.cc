@@ -353,6 +353,13 @@ TEST_F(IndexCheckTest, DamagedCopiesAreReportedAgainstTheRightSegmentAndFile) {
          write_file(dir / "meta.json", std::vector<uint8_t>(text.begin(), text.end()));
          return Damage{missing.uuid_string(), missing.uuid_string() + ".idx"};
        }},
+      {"managed list that is not JSON",
+       [&](const fs::path& dir) {
+         std::vector<uint8_t> bytes = read_file(dir / ".managed.json");
+         bytes.resize(bytes.size() - 3);
+         write_file(dir / ".managed.json", bytes);
+         return Damage{"", ".managed.json"};
+       }},
       {"meta.json that is not JSON",
        [&](const fs::path& dir) {
          std::vector<uint8_t> bytes = read_file(dir / "meta.json");
