@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "morvane/directory/managed_directory.h"
 #include "morvane/directory/mmap_directory.h"
 #include "morvane/index/index_meta.h"
@@ -20,15 +22,34 @@ namespace {
 constexpr const char* META_FILE = "meta.json";
 
 // The engine reads ".managed.json" (the files it may collect) before it
-// opens an index, and refuses the index when the list cannot be read.
-void check_managed_list(const std::filesystem::path& index_dir, CheckReport& report) {
+// opens an index, and refuses the index when the list cannot be read. It
+// registers every file before creating it, so a segment file missing from
+// the list means the list was damaged (and that garbage collection would
+// never remove the file). Entries of files that do not exist are normal
+// after a crash.
+void check_managed_list(const std::filesystem::path& index_dir,
+                        const std::vector<morvane::SegmentMeta>& segments, CheckReport& report) {
+  const Location location{"", std::string(morvane::MANAGED_FILEPATH), ""};
   auto directory = morvane::MmapDirectory::open(index_dir);
   if (!directory) return;
   auto managed = morvane::ManagedDirectory::wrap(
       std::make_unique<morvane::MmapDirectory>(std::move(directory).value()));
   if (!managed) {
-    add_problem(report.problems, Location{"", std::string(morvane::MANAGED_FILEPATH), ""},
-                managed.error().to_string());
+    add_problem(report.problems, location, managed.error().to_string());
+    return;
+  }
+  const std::set<std::filesystem::path> listed = managed->list_managed_files();
+  size_t unlisted = 0;
+  std::string first;
+  for (const morvane::SegmentMeta& segment : segments) {
+    for (const std::string& file : segment.list_files()) {
+      if (listed.contains(file) || !std::filesystem::exists(index_dir / file)) continue;
+      if (unlisted++ == 0) first = file;
+    }
+  }
+  if (unlisted > 0) {
+    add_problem(report.problems, location,
+                fmt::format("does not list {} file(s) of the index, {} the first", unlisted, first));
   }
 }
 
@@ -44,7 +65,6 @@ CheckReport check_index(const std::filesystem::path& index_dir, const CheckOptio
   }
   const Location meta_location{"", META_FILE, ""};
   report.files = 1;
-  check_managed_list(index_dir, report);
   auto registry = morvane::SegmentMetaRegistry::create();
   auto meta = morvane::load_metas(*directory, registry);
   if (!meta) {
@@ -102,6 +122,7 @@ CheckReport check_index(const std::filesystem::path& index_dir, const CheckOptio
     for (size_t t = 0; t < num_threads; ++t) workers.emplace_back(work);
   }
 
+  check_managed_list(index_dir, segments, report);
   report.segments = segments.size();
   for (SegmentCheckResult& result : results) {
     report.files += result.files;

@@ -360,6 +360,16 @@ TEST_F(IndexCheckTest, DamagedCopiesAreReportedAgainstTheRightSegmentAndFile) {
          write_file(dir / ".managed.json", bytes);
          return Damage{"", ".managed.json"};
        }},
+      {"managed list without a segment file",
+       [&](const fs::path& dir) {
+         const std::vector<uint8_t> bytes = read_file(dir / ".managed.json");
+         nlohmann::json list = nlohmann::json::parse(bytes.begin(), bytes.end());
+         const std::string name = metas[0].relative_path(SegmentComponent::Postings);
+         list.erase(std::remove(list.begin(), list.end(), nlohmann::json(name)), list.end());
+         const std::string text = list.dump() + "\n";
+         write_file(dir / ".managed.json", std::vector<uint8_t>(text.begin(), text.end()));
+         return Damage{"", ".managed.json"};
+       }},
       {"meta.json that is not JSON",
        [&](const fs::path& dir) {
          std::vector<uint8_t> bytes = read_file(dir / "meta.json");
