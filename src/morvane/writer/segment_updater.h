@@ -5,9 +5,10 @@
 // asks.
 //
 // Every task that changes the registers or the metadata runs on one thread,
-// "segment_updater", strictly in submission order; merges run on 4 threads
-// "merge_thread_0".."merge_thread_3" and come back to the updater thread
-// only to end. A SegmentUpdater value is a cheap handle (copies share the
+// "segment_updater", strictly in submission order; merges run on up to 4
+// threads "merge_thread_0".."merge_thread_3" and come back to the updater
+// thread only to end. These threads start with the first task and end after
+// a while without one. A SegmentUpdater value is a cheap handle (copies share the
 // updater); every method may be called from any thread, except shutdown(),
 // which the owner (the index writer) calls once, from a thread that is not
 // one of the updater's, before the last handle goes.
