@@ -40,8 +40,9 @@ test: build-sanitize
 stress: build-sanitize
 	cd $(SANITIZE_DIR) && VESK_LONG_TESTS=1 ctest --output-on-failure -L stress --timeout 7200
 
-# The tests of the code that shares data between threads, under
-# ThreadSanitizer (a build of its own; run by hand, not part of `make test`).
+# The tests of the code that shares data between threads, and the server
+# under eight mixing clients, with ThreadSanitizer (a build of its own; run
+# by hand, not part of `make test`).
 TSAN_TESTS := morvane_writer_test morvane_writer_concurrency_test morvane_store_test \
 	morvane_reader_test morvane_common_test
 tsan: bootstrap $(TSAN_DIR)/build.ninja
@@ -50,6 +51,11 @@ tsan: bootstrap $(TSAN_DIR)/build.ninja
 	  bin=$$(find $(TSAN_DIR)/src -name $$t -type f -perm -u+x | head -n1); \
 	  [ -n "$$bin" ] || bin=$$(find $(TSAN_DIR)/tests -name $$t -type f -perm -u+x | head -n1); \
 	  echo "== $$t"; $$bin --gtest_brief=1; done
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target vesk_indexer_openrpc
+	@echo "== 8 mixing clients against the server"
+	cd tests/reliability && VESK_SERVER=$(abspath $(TSAN_DIR))/src/vesk_indexer_openrpc/vesk_indexer_openrpc \
+	  PYTHONPATH=../server python3 -m unittest -v \
+	  test_overload.OverloadTest.test_mixing_clients_are_all_served_and_lose_nothing
 
 # Benchmarks want an optimised build; run them by hand.
 bench: bootstrap $(RELEASE_DIR)/build.ninja

@@ -37,7 +37,7 @@ class Server:
             args = ["--dir", self.data_dir, "--socket", self.socket_path]
         args = list(args) + list(extra_args)
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "NO_COLOR": "1"}
-        full_env.update({k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "LSAN_"))})
+        full_env.update({k: v for k, v in os.environ.items() if k.startswith(("ASAN_", "UBSAN_", "LSAN_", "TSAN_"))})
         if env:
             full_env.update(env)
         full_env = {k: v for k, v in full_env.items() if v is not None}
