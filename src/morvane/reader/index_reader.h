@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "morvane/common/result.h"
@@ -43,8 +44,18 @@ class InnerIndexReader {
   Result<Searcher, MorvaneError> create_searcher();
   // create_searcher, then makes it current.
   Result<void, MorvaneError> reload();
-  Searcher searcher() const { return Searcher(current_.load()); }
-  void set_searcher(const Searcher& searcher) { current_.store(searcher.inner()); }
+  Searcher searcher() const {
+    std::lock_guard lock(current_mu_);
+    return Searcher(current_);
+  }
+  void set_searcher(const Searcher& searcher) {
+    std::shared_ptr<const SearcherInner> previous = searcher.inner();
+    {
+      std::lock_guard lock(current_mu_);
+      current_.swap(previous);
+    }
+    // The previous searcher may be the last reference: released unlocked.
+  }
   const std::shared_ptr<WarmingState>& warming_state() const { return warming_state_; }
   const std::shared_ptr<GenerationInventory>& inventory() const { return inventory_; }
 
@@ -52,7 +63,10 @@ class InnerIndexReader {
   size_t doc_store_cache_num_blocks_;
   Index index_;
   std::shared_ptr<WarmingState> warming_state_;
-  std::atomic<std::shared_ptr<const SearcherInner>> current_;
+  // A mutex held for a reference count update, rather than
+  // std::atomic<std::shared_ptr>, whose lock bit ThreadSanitizer cannot see.
+  mutable std::mutex current_mu_;
+  std::shared_ptr<const SearcherInner> current_;  // Guarded by current_mu_.
   std::atomic<uint64_t> searcher_generation_counter_{0};
   std::shared_ptr<GenerationInventory> inventory_;
 };
