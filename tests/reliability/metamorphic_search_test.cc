@@ -44,9 +44,9 @@
 #include <vector>
 
 #include "morvane/collector/count.h"
-#include "morvane/common/log.h"
 #include "morvane/collector/search.h"
 #include "morvane/collector/top_docs.h"
+#include "morvane/common/log.h"
 #include "morvane/directory/ram_directory.h"
 #include "morvane/index/index.h"
 #include "morvane/query/all_query.h"
@@ -167,7 +167,8 @@ std::unique_ptr<Corpus> build_corpus(uint64_t seed) {
   // Zipf-like, so that frequent words fill several 128-document blocks and
   // scores spread.
   std::vector<double> weights;
-  for (size_t i = 0; i < c->vocabulary.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+  for (size_t i = 0; i < c->vocabulary.size(); ++i)
+    weights.push_back(1.0 / static_cast<double>(i + 1));
   std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
   const auto word = [&] { return c->vocabulary[pick(rng)]; };
   const auto words_text = [&](size_t n) {
@@ -191,15 +192,18 @@ std::unique_ptr<Corpus> build_corpus(uint64_t seed) {
       for (size_t n = 1 + rng() % 3; n > 0; --n) doc.add_text(c->body, words_text(1 + rng() % 10));
       for (size_t n = rng() % 3; n > 0; --n) doc.add_text(c->tag, word());
       if (rng() % 5 != 0) doc.add_u64(c->num, rng() % 200);
-      for (size_t n = rng() % 4; n > 0; --n) doc.add_i64(c->vals, static_cast<int64_t>(rng() % 101) - 50);
+      for (size_t n = rng() % 4; n > 0; --n)
+        doc.add_i64(c->vals, static_cast<int64_t>(rng() % 101) - 50);
       OwnedValue::Object object{{"s", OwnedValue::from_str(words_text(1 + rng() % 3))}};
-      if (rng() % 5 != 0) object.emplace_back("n", OwnedValue::from_i64(static_cast<int64_t>(rng() % 201) - 100));
+      if (rng() % 5 != 0)
+        object.emplace_back("n", OwnedValue::from_i64(static_cast<int64_t>(rng() % 201) - 100));
       doc.add_field_value(c->attrs, OwnedValue::from_object(std::move(object)));
       EXPECT_TRUE(w.add_document(std::move(doc)).has_value());
     }
     // Deletes of single ids, earlier and in this batch, and now and then
     // of every document with a rare tag.
-    for (size_t n = rng() % 25; n > 0; --n) w.delete_term(Term::from_field_u64(c->id, rng() % next_id));
+    for (size_t n = rng() % 25; n > 0; --n)
+      w.delete_term(Term::from_field_u64(c->id, rng() % next_id));
     if (rng() % 3 == 0) {
       w.delete_term(Term::from_field_text(c->tag, c->vocabulary[20 + rng() % 40]));
     }
@@ -242,21 +246,30 @@ class QueryGenerator {
     }
     switch (rng_() % 12) {
       case 0:
-      case 1: return term();
-      case 2: return phrase();
-      case 3: return fuzzy();
-      case 4: return regex();
-      case 5: return prefix_query(c_.body, random_prefix(), rng_() % 2 == 0);
-      case 6: return prefix_query(c_.tag, random_prefix(), rng_() % 2 == 0);
+      case 1:
+        return term();
+      case 2:
+        return phrase();
+      case 3:
+        return fuzzy();
+      case 4:
+        return regex();
+      case 5:
+        return prefix_query(c_.body, random_prefix(), rng_() % 2 == 0);
+      case 6:
+        return prefix_query(c_.tag, random_prefix(), rng_() % 2 == 0);
       case 7:
       case 8: {
         const RangeField field = static_cast<RangeField>(rng_() % RANGE_FIELDS);
         auto [a, b] = ordered_pair(field);
         return range(field, a, b, rng_() % 2 == 0, rng_() % 2 == 0);
       }
-      case 9: return json_term();
-      case 10: return std::make_unique<AllQuery>();
-      default: return term();
+      case 9:
+        return json_term();
+      case 10:
+        return std::make_unique<AllQuery>();
+      default:
+        return term();
     }
   }
 
@@ -276,7 +289,8 @@ class QueryGenerator {
   // A prefix query as the service builds it (an escaped regex and ".*"),
   // or the fuzzy prefix of distance 0.
   QueryPtr prefix_query(Field field, const std::string& prefix, bool fuzzy) const {
-    if (fuzzy) return std::make_unique<FuzzyTermQuery>(Term::from_field_text(field, prefix), 0, true, true);
+    if (fuzzy)
+      return std::make_unique<FuzzyTermQuery>(Term::from_field_text(field, prefix), 0, true, true);
     return std::make_unique<RegexQuery>(RegexQuery::from_pattern(prefix + ".*", field).value());
   }
 
@@ -290,12 +304,17 @@ class QueryGenerator {
   // ordered list of strings).
   int64_t range_value(RangeField field) {
     switch (field) {
-      case Num: return static_cast<int64_t>(rng_() % 220);
-      case Vals: return static_cast<int64_t>(rng_() % 121) - 60;
-      case JsonN: return static_cast<int64_t>(rng_() % 221) - 110;
+      case Num:
+        return static_cast<int64_t>(rng_() % 220);
+      case Vals:
+        return static_cast<int64_t>(rng_() % 121) - 60;
+      case JsonN:
+        return static_cast<int64_t>(rng_() % 221) - 110;
       case Tag:
-      case Body: return static_cast<int64_t>(rng_() % text_points().size());
-      case RANGE_FIELDS: break;
+      case Body:
+        return static_cast<int64_t>(rng_() % text_points().size());
+      case RANGE_FIELDS:
+        break;
     }
     return 0;
   }
@@ -308,12 +327,17 @@ class QueryGenerator {
 
   Term range_term(RangeField field, int64_t v) const {
     switch (field) {
-      case Num: return Term::from_field_u64(c_.num, static_cast<uint64_t>(v));
-      case Vals: return Term::from_field_i64(c_.vals, v);
-      case Tag: return Term::from_field_text(c_.tag, text_points()[static_cast<size_t>(v)]);
-      case Body: return Term::from_field_text(c_.body, text_points()[static_cast<size_t>(v)]);
+      case Num:
+        return Term::from_field_u64(c_.num, static_cast<uint64_t>(v));
+      case Vals:
+        return Term::from_field_i64(c_.vals, v);
+      case Tag:
+        return Term::from_field_text(c_.tag, text_points()[static_cast<size_t>(v)]);
+      case Body:
+        return Term::from_field_text(c_.body, text_points()[static_cast<size_t>(v)]);
       case JsonN:
-      case RANGE_FIELDS: break;
+      case RANGE_FIELDS:
+        break;
     }
     Term term = Term::from_field_json_path(c_.attrs, "n", false);
     term.append_type_and_fast_value(v);
@@ -334,17 +358,20 @@ class QueryGenerator {
 
   static int64_t range_value_min(RangeField field) {
     switch (field) {
-      case Vals: return -60;
-      case JsonN: return -110;
-      default: return 0;
+      case Vals:
+        return -60;
+      case JsonN:
+        return -110;
+      default:
+        return 0;
     }
   }
 
   // Sorted strings of the alphabet, used as text range bounds.
   const std::vector<std::string>& text_points() const {
     static const std::vector<std::string> points = [] {
-      std::vector<std::string> out = {"", "a", "aa", "ab", "abc", "b", "bb", "bd", "c", "cab",
-                                      "cc", "d", "dd", "de", "e", "ea", "ee", "eee", "f"};
+      std::vector<std::string> out = {"",   "a", "aa", "ab", "abc", "b",  "bb", "bd",  "c", "cab",
+                                      "cc", "d", "dd", "de", "e",   "ea", "ee", "eee", "f"};
       std::sort(out.begin(), out.end());
       return out;
     }();
@@ -354,9 +381,15 @@ class QueryGenerator {
  private:
   QueryPtr term() {
     switch (rng_() % 3) {
-      case 0: return std::make_unique<TermQuery>(Term::from_field_text(c_.tag, word()), IndexRecordOption::WithFreqs);
-      case 1: return std::make_unique<TermQuery>(Term::from_field_u64(c_.num, rng_() % 200), IndexRecordOption::Basic);
-      default: return std::make_unique<TermQuery>(Term::from_field_text(c_.body, word()), IndexRecordOption::WithFreqs);
+      case 0:
+        return std::make_unique<TermQuery>(Term::from_field_text(c_.tag, word()),
+                                           IndexRecordOption::WithFreqs);
+      case 1:
+        return std::make_unique<TermQuery>(Term::from_field_u64(c_.num, rng_() % 200),
+                                           IndexRecordOption::Basic);
+      default:
+        return std::make_unique<TermQuery>(Term::from_field_text(c_.body, word()),
+                                           IndexRecordOption::WithFreqs);
     }
   }
 
@@ -368,7 +401,8 @@ class QueryGenerator {
 
   QueryPtr phrase() {
     std::vector<Term> terms;
-    for (size_t n = 2 + rng_() % 2; n > 0; --n) terms.push_back(Term::from_field_text(c_.body, word()));
+    for (size_t n = 2 + rng_() % 2; n > 0; --n)
+      terms.push_back(Term::from_field_text(c_.body, word()));
     return std::make_unique<PhraseQuery>(
         PhraseQuery::from_terms(std::move(terms), static_cast<uint32_t>(rng_() % 3)).value());
   }
@@ -381,10 +415,12 @@ class QueryGenerator {
   }
 
   QueryPtr regex() {
-    static const char* PATTERNS[] = {"a.*", "[abc]+d?", "(ab|cd)*e", "a{2,3}.*", ".*b.*", "[^a]*",
-                                     "e|ee|eee", "(a|b)(c|d).*", "d[a-c]*", "(a|aa)*b", ".", "..?"};
+    static const char* PATTERNS[] = {"a.*",     "[abc]+d?", "(ab|cd)*e", "a{2,3}.*",
+                                     ".*b.*",   "[^a]*",    "e|ee|eee",  "(a|b)(c|d).*",
+                                     "d[a-c]*", "(a|aa)*b", ".",         "..?"};
     const Field field = rng_() % 2 ? c_.body : c_.tag;
-    return std::make_unique<RegexQuery>(RegexQuery::from_pattern(PATTERNS[rng_() % 12], field).value());
+    return std::make_unique<RegexQuery>(
+        RegexQuery::from_pattern(PATTERNS[rng_() % 12], field).value());
   }
 
   QueryPtr boolean(int depth) {
@@ -419,12 +455,12 @@ QueryPtr both(const Query& a, Occur occur_a, const Query& b, Occur occur_b) {
 // report it.
 enum class Corruption {
   None,
-  CountOfAndNot,     // count(q AND NOT f) one too high
-  DocOfOrSelf,       // a document added to q OR q
-  DropFromPage,      // the last hit of a page lost
-  SwapRanked,        // two hits of different scores swapped in the full list
-  SplitRangeCount,   // count of [a, b) one too high
-  PrefixExtension,   // a document added to prefix(p + c)
+  CountOfAndNot,    // count(q AND NOT f) one too high
+  DocOfOrSelf,      // a document added to q OR q
+  DropFromPage,     // the last hit of a page lost
+  SwapRanked,       // two hits of different scores swapped in the full list
+  SplitRangeCount,  // count of [a, b) one too high
+  PrefixExtension,  // a document added to prefix(p + c)
 };
 
 class Checker {
@@ -509,11 +545,13 @@ class Checker {
     const std::optional<int64_t> c = rng() % 5 == 0 ? std::nullopt : std::optional<int64_t>(v[2]);
     const int64_t b = v[1];
     // The whole range must have a bound: without both ends it is [min, ...).
-    const std::optional<int64_t> lower = a || c ? a : std::optional<int64_t>(QueryGenerator::range_value_min(field));
+    const std::optional<int64_t> lower =
+        a || c ? a : std::optional<int64_t>(QueryGenerator::range_value_min(field));
     const QueryPtr whole = gen.range(field, lower, c);
     const QueryPtr left = gen.range(field, lower, b);
     const QueryPtr right = gen.range(field, b, c);
-    const std::string context = "range split at " + std::to_string(b) + ": " + whole->debug_string();
+    const std::string context =
+        "range split at " + std::to_string(b) + ": " + whole->debug_string();
     context_ = &context;
     const std::optional<DocSet> whole_docs = docs(*whole);
     const std::optional<DocSet> left_docs = docs(*left);
@@ -547,7 +585,8 @@ class Checker {
     context_ = &context;
     const std::optional<DocSet> regex_docs = docs(*gen.prefix_query(field, p, false));
     const std::optional<DocSet> fuzzy_docs = docs(*gen.prefix_query(field, p, true));
-    const std::optional<DocSet> exact = docs(TermQuery(Term::from_field_text(field, p), IndexRecordOption::Basic));
+    const std::optional<DocSet> exact =
+        docs(TermQuery(Term::from_field_text(field, p), IndexRecordOption::Basic));
     if (!regex_docs || !fuzzy_docs || !exact) return;
     expect_same(*regex_docs, *fuzzy_docs, "regex prefix vs fuzzy prefix of distance 0");
     DocSet unite = *exact;
@@ -558,8 +597,8 @@ class Checker {
         longer->insert(DocAddress{static_cast<SegmentOrdinal>(c_.segments), 0});
       }
       if (!std::includes(regex_docs->begin(), regex_docs->end(), longer->begin(), longer->end())) {
-        fail("prefix \"" + p + ALPHABET[i] + "\" " + describe(*longer) + " not within prefix \"" + p +
-             "\" " + describe(*regex_docs));
+        fail("prefix \"" + p + ALPHABET[i] + "\" " + describe(*longer) + " not within prefix \"" +
+             p + "\" " + describe(*regex_docs));
       }
       unite.insert(longer->begin(), longer->end());
     }
@@ -581,7 +620,8 @@ class Checker {
       const std::optional<DocSet> now =
           docs(FuzzyTermQuery(Term::from_field_text(field, w), distance, transposition, prefix));
       if (!now) return;
-      if (previous && !std::includes(now->begin(), now->end(), previous->begin(), previous->end())) {
+      if (previous &&
+          !std::includes(now->begin(), now->end(), previous->begin(), previous->end())) {
         fail("fuzzy distance " + std::to_string(distance) + " lost documents of distance " +
              std::to_string(distance - 1));
       }
@@ -644,8 +684,10 @@ class Checker {
   void expect_same(const DocSet& got, const DocSet& want, const std::string& what) {
     if (got == want) return;
     DocSet extra, missing;
-    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::inserter(extra, extra.end()));
-    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::inserter(missing, missing.end()));
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(),
+                        std::inserter(extra, extra.end()));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                        std::inserter(missing, missing.end()));
     fail(what + ": extra " + describe(extra) + ", missing " + describe(missing));
   }
 
@@ -654,7 +696,8 @@ class Checker {
     const std::optional<size_t> collected = count(query);
     if (!collected) return;
     if (*collected != all.size()) {
-      fail(what + ": Count " + std::to_string(*collected) + " != ranked list size " + std::to_string(all.size()));
+      fail(what + ": Count " + std::to_string(*collected) + " != ranked list size " +
+           std::to_string(all.size()));
     }
     auto counted = query.count(searcher_);
     if (!counted) {
@@ -674,8 +717,8 @@ class Checker {
       const auto& [score, address] = list[i];
       if (score > prev_score || (score == prev_score && !(prev < address))) {
         std::ostringstream out;
-        out << what << ": hit " << i << " " << describe(address) << " score " << score
-            << " after " << describe(prev) << " score " << prev_score;
+        out << what << ": hit " << i << " " << describe(address) << " score " << score << " after "
+            << describe(prev) << " score " << prev_score;
         fail(out.str());
         return;
       }
@@ -684,7 +727,8 @@ class Checker {
 
   // `scaled` holds the documents of `base`, each score multiplied by
   // `factor` (within float rounding), in the same order.
-  void check_scaled(const Ranked& base, const Ranked& scaled, float factor, const std::string& what) {
+  void check_scaled(const Ranked& base, const Ranked& scaled, float factor,
+                    const std::string& what) {
     expect_same(to_set(scaled), to_set(base), what + " documents");
     if (scaled.size() != base.size()) return;
     for (size_t i = 0; i < base.size(); ++i) {
@@ -722,7 +766,8 @@ class Checker {
       if (one->size() > PAGE) fail(what + ": page of " + std::to_string(one->size()) + " hits");
       pages.insert(pages.end(), one->begin(), one->end());
     }
-    Ranked head(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(full.size(), PAGE * PAGES)));
+    Ranked head(full.begin(),
+                full.begin() + static_cast<std::ptrdiff_t>(std::min(full.size(), PAGE * PAGES)));
     compare_lists(pages, *top, what + ": pages 0, 10, 20 vs top 30");
     compare_lists(*top, head, what + ": top 30 vs head of the full list");
   }
@@ -731,9 +776,11 @@ class Checker {
     for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
       if (i >= got.size() || i >= want.size() || got[i] != want[i]) {
         std::ostringstream out;
-        out << what << ": differ at hit " << i << " (" << got.size() << " vs " << want.size() << " hits)";
+        out << what << ": differ at hit " << i << " (" << got.size() << " vs " << want.size()
+            << " hits)";
         if (i < got.size()) out << " got " << describe(got[i].second) << " score " << got[i].first;
-        if (i < want.size()) out << " want " << describe(want[i].second) << " score " << want[i].first;
+        if (i < want.size())
+          out << " want " << describe(want[i].second) << " score " << want[i].first;
         fail(out.str());
         return;
       }
@@ -812,10 +859,11 @@ TEST_F(MetamorphicSearchTest, RelationsHoldOnRandomQueryPairs) {
     ADD_FAILURE() << checker.violations()[i];
   }
   EXPECT_TRUE(checker.violations().empty()) << checker.violations().size() << " violations";
-  std::printf("%zu pairs with q non-empty, %zu ranked lists, %zu non-empty range splits, %zu "
-              "non-empty prefixes\n",
-              checker.nonempty_pairs(), checker.ranked_lists(), checker.nonempty_splits(),
-              checker.nonempty_prefixes());
+  std::printf(
+      "%zu pairs with q non-empty, %zu ranked lists, %zu non-empty range splits, %zu "
+      "non-empty prefixes\n",
+      checker.nonempty_pairs(), checker.ranked_lists(), checker.nonempty_splits(),
+      checker.nonempty_prefixes());
   // The relations were checked on answers with something in them.
   EXPECT_GT(checker.nonempty_pairs(), pairs / 3);
   EXPECT_GT(checker.ranked_lists(), pairs / 3);

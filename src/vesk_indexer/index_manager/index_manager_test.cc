@@ -381,7 +381,8 @@ TEST(DirSizeTest, LinksBelowTheTopCountAsThemselves) {
 // Names, kinds and sizes of everything below `root`, links not followed.
 std::vector<std::string> tree_listing(const fs::path& root) {
   std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const fs::path& p = it->path();
     std::string line = fs::relative(p, root).string();
     if (it->is_symlink()) {
