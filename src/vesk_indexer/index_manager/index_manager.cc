@@ -58,22 +58,17 @@ bool is_valid_database_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-morvane::Result<uint64_t, morvane::IoError> dir_size(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return uint64_t{0};
+namespace {
+
+// The walk of dir_size below a directory reached without links.
+morvane::Result<uint64_t, morvane::IoError> tree_size(const fs::path& dir) {
   uint64_t total = 0;
-  fs::directory_iterator it(path, ec);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
   if (ec) return morvane::Err(io_error(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return morvane::Err(io_error(ec));
     const fs::path& entry = it->path();
-    // Follows a symbolic link to a directory; a dangling link is no directory.
-    std::error_code status_ec;
-    if (fs::is_directory(fs::status(entry, status_ec))) {
-      MORVANE_ASSIGN_OR_RETURN(uint64_t sub, dir_size(entry));
-      total += sub;
-      continue;
-    }
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) {
       // A writer of the database may remove a file between the listing and
@@ -81,10 +76,28 @@ morvane::Result<uint64_t, morvane::IoError> dir_size(const fs::path& path) {
       if (errno == ENOENT) continue;
       return morvane::Err(morvane::IoError::from_errno(errno));
     }
+    // Links below the top are not followed: one that loops back would make
+    // the walk endless, one that leads out of the database (to "/", say)
+    // would measure other files, and one to a directory inside the tree
+    // reaches what the walk counts anyway. Each counts as itself.
+    if (S_ISDIR(st.st_mode)) {
+      MORVANE_ASSIGN_OR_RETURN(uint64_t sub, tree_size(entry));
+      total += sub;
+      continue;
+    }
     total += static_cast<uint64_t>(st.st_size);
   }
   if (ec) return morvane::Err(io_error(ec));
   return total;
+}
+
+}  // namespace
+
+morvane::Result<uint64_t, morvane::IoError> dir_size(const fs::path& path) {
+  std::error_code ec;
+  // `path` itself is followed: a database directory may be a link.
+  if (!fs::is_directory(path, ec)) return uint64_t{0};
+  return tree_size(path);
 }
 
 IndexHandle::IndexHandle(std::string name, fs::path path, morvane::Index index,
@@ -135,6 +148,16 @@ bool IndexManager::exists_on_disk(const std::string& name) const {
   return !ec && fs::exists(status);
 }
 
+bool IndexManager::resolves_inside_base(const std::string& name) const {
+  std::error_code ec;
+  const fs::path base = fs::canonical(base_dir_, ec);
+  if (ec) return false;
+  const fs::path target = fs::canonical(base_dir_ / name, ec);
+  if (ec) return false;
+  const fs::path rel = target.lexically_relative(base);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
 bool IndexManager::is_open(const std::string& name) const {
   std::shared_lock lock(mu_);
   return indexes_.contains(name);
@@ -157,6 +180,10 @@ morvane::Result<std::shared_ptr<IndexHandle>, AppError> IndexManager::open(const
     if (removing_.contains(name)) return morvane::Err(AppError(app_error::DatabaseNotFound{name}));
   }
   if (!exists_on_disk(name)) return morvane::Err(AppError(app_error::DatabaseNotFound{name}));
+  // A symbolic link that leads out of the base directory (or nowhere) is no
+  // database: opening it would take locks, collect garbage and commit in
+  // someone else's directory.
+  if (!resolves_inside_base(name)) return morvane::Err(AppError(app_error::DatabaseNotFound{name}));
   // No lock while the engine opens: two openers of one closed database both
   // get here, and the second fails on the writer lock the first holds.
   auto index = morvane::Index::open_in_dir(base_dir_ / name);

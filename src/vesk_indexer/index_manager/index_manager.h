@@ -43,11 +43,14 @@ inline constexpr uint64_t WRITER_MEMORY_BUDGET_BYTES = 50'000'000;
 // empty, not "." or "..", and without '/' or NUL.
 bool is_valid_database_name(std::string_view name);
 
-// The bytes below `path`: 0 if it is not a directory; otherwise the sum
-// over its entries, directories (symbolic links followed) recursively and
-// every other entry by its own length (a symbolic link counts as itself).
-// An entry removed while the walk runs counts 0 (open databases write and
-// remove files at any time); any other error stops the walk and is returned.
+// The bytes below `path` (itself followed if it is a link): 0 if it is not
+// a directory; otherwise the sum over its entries, directories recursively
+// and every other entry by its own length. Symbolic links below `path` are
+// not followed and count as themselves, so that a link looping back or
+// leading out of the tree cannot make the walk endless or measure other
+// files. An entry removed while the walk runs counts 0 (open databases
+// write and remove files at any time); any other error stops the walk and
+// is returned.
 morvane::Result<uint64_t, morvane::IoError> dir_size(const std::filesystem::path& path);
 
 class IndexHandle {
@@ -114,8 +117,9 @@ class IndexManager {
   void stop_blocking_pool() { blocking_pool_.join(); }
 
   // The open database `name`, opened now if only on disk. Failures:
-  // DatabaseNotFound when nothing is at base_dir/name (or the name is not a
-  // single path component); IndexError when the engine cannot open it (no
+  // DatabaseNotFound when nothing is at base_dir/name, the name is not a
+  // single path component, or base_dir/name is a symbolic link whose target
+  // is missing or lies outside base_dir; IndexError when the engine cannot open it (no
   // index there, its writer held elsewhere).
   morvane::Result<std::shared_ptr<IndexHandle>, AppError> open(const std::string& name);
   // Creates the directory base_dir/name (mode 0700) and an empty index in
@@ -146,6 +150,8 @@ class IndexManager {
  private:
   // Whether anything (file, directory, link) is at base_dir/name.
   bool exists_on_disk(const std::string& name) const;
+  // Whether base_dir/name, links resolved, is an entry below base_dir.
+  bool resolves_inside_base(const std::string& name) const;
   morvane::Result<std::shared_ptr<IndexHandle>, AppError> build_handle(const std::string& name,
                                                                       morvane::Index index);
 

@@ -337,5 +337,136 @@ TEST(DirSizeTest, SumsFilesRecursivelyAndCountsLinksAsThemselves) {
   EXPECT_EQ(*linked, 18u);
 }
 
+TEST(DirSizeTest, LinksBelowTheTopCountAsThemselves) {
+  // Links that loop back, lead out of the tree or into it: the walk ends,
+  // counts each file once and nothing outside.
+  TempDir base;
+  const fs::path root = base.path() / "root";
+  const fs::path outside = base.path() / "outside";
+  fs::create_directories(root / "sub");
+  fs::create_directories(outside);
+  write_file(root / "a", 5);
+  write_file(root / "sub" / "b", 7);
+  write_file(outside / "big", 1000);
+  struct Link {
+    fs::path at;
+    std::string target;
+  };
+  const Link links[] = {
+      {root / "loop", "."},
+      {root / "loop-absolute", root.string()},
+      {root / "up", ".."},
+      {root / "up-up", "../.."},
+      {root / "out", outside.string()},
+      {root / "sub" / "back", ".."},
+      {root / "self", "self"},
+      {root / "alias", "sub"},
+      {root / "to-file", "a"},
+  };
+  uint64_t expected = 5 + 7;
+  for (const Link& link : links) {
+    fs::create_symlink(link.target, link.at);
+    expected += link.target.size();
+  }
+  auto size = dir_size(root);
+  ASSERT_TRUE(size) << size.error().to_string();
+  EXPECT_EQ(*size, expected);
+  // A link at the top is followed, but not the links below it.
+  fs::create_directory_symlink(root, base.path() / "via-link");
+  auto linked = dir_size(base.path() / "via-link");
+  ASSERT_TRUE(linked) << linked.error().to_string();
+  EXPECT_EQ(*linked, expected);
+}
+
+// Names, kinds and sizes of everything below `root`, links not followed.
+std::vector<std::string> tree_listing(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& p = it->path();
+    std::string line = fs::relative(p, root).string();
+    if (it->is_symlink()) {
+      line += " -> " + fs::read_symlink(p).string();
+    } else if (it->is_regular_file()) {
+      line += " " + std::to_string(fs::file_size(p));
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(IndexManagerTest, LinksLeadingOutOfTheBaseDirectoryAreNoDatabases) {
+  // An index of another base directory, reached through links in this one:
+  // opening it would take its writer lock and commit into it.
+  TempDir base;
+  TempDir elsewhere;
+  {
+    IndexManager other(elsewhere.path());
+    auto db = other.create("db", title_schema());
+    ASSERT_TRUE(db) << db.error().to_string();
+    add_title(**db, "outside");
+    EXPECT_EQ(other.close_all().size(), 1u);
+  }
+  const std::vector<std::string> before = tree_listing(elsewhere.path());
+  struct Row {
+    const char* name;
+    fs::path target;
+  };
+  const Row rows[] = {
+      {"absolute", elsewhere.path() / "db"},
+      {"relative", fs::relative(elsewhere.path() / "db", base.path())},
+      {"to-the-other-base", elsewhere.path()},
+      {"to-this-base", base.path()},
+      {"dangling", elsewhere.path() / "missing"},
+  };
+  for (const Row& row : rows) fs::create_symlink(row.target, base.path() / row.name);
+  {
+    IndexManager manager(base.path());
+    auto listed = manager.list();
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    EXPECT_TRUE(listed->empty());
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      auto opened = manager.open(row.name);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().to_string(), std::string("Database not found: ") + row.name);
+      auto created = manager.create(row.name, title_schema());
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error().to_string(), std::string("Database already exists: ") + row.name);
+      auto closed = manager.close(row.name);
+      ASSERT_TRUE(closed) << closed.error().to_string();
+      EXPECT_FALSE(*closed);
+      EXPECT_EQ(tree_listing(elsewhere.path()), before);
+    }
+    // Deleting a link removes the link only.
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      EXPECT_TRUE(manager.remove(row.name));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(base.path() / row.name)));
+    }
+    manager.close_all();
+  }
+  EXPECT_EQ(tree_listing(elsewhere.path()), before);
+}
+
+TEST(IndexManagerTest, LinkToADatabaseOfTheBaseDirectoryOpensIt) {
+  TempDir base;
+  IndexManager manager(base.path());
+  auto real = manager.create("real", title_schema());
+  ASSERT_TRUE(real);
+  add_title(**real, "one");
+  ASSERT_TRUE((*real)->commit());
+  real->reset();
+  fs::create_directory_symlink("real", base.path() / "alias");
+  // The alias cannot take the writer while "real" is open.
+  EXPECT_FALSE(manager.open("alias"));
+  ASSERT_TRUE(manager.close("real"));
+  auto alias = manager.open("alias");
+  ASSERT_TRUE(alias) << alias.error().to_string();
+  ASSERT_TRUE((*alias)->reload());
+  EXPECT_EQ((*alias)->searcher().num_docs(), 1u);
+}
+
 }  // namespace
 }  // namespace vesk
