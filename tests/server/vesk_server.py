@@ -29,7 +29,10 @@ def log_message(line):
 class Server:
     """One server process; stdout lines are collected on a thread."""
 
-    def __init__(self, home, args=None, env=None, wait_ready=True, extra_args=(), preexec_fn=None):
+    def __init__(self, home, args=None, env=None, wait_ready=True, extra_args=(), preexec_fn=None,
+                 wrapper=()):
+        """`wrapper`: a command (list) the server is started under, which must
+        exec it (so that the process id stays the server's)."""
         self.home = home
         self.socket_path = os.path.join(home, "s", "vesk.sock")
         self.data_dir = os.path.join(home, "data")
@@ -41,7 +44,7 @@ class Server:
         if env:
             full_env.update(env)
         full_env = {k: v for k, v in full_env.items() if v is not None}
-        self.proc = subprocess.Popen([SERVER] + list(args), stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(list(wrapper) + [SERVER] + list(args), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=full_env, cwd=home,
                                      preexec_fn=preexec_fn)
         self.lines = []

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "morvane/directory/sync_error.h"
+
 namespace morvane {
 namespace {
 
@@ -45,7 +47,7 @@ IoResult fill_temp_file(int fd, std::span<const uint8_t> bytes) {
     do {
       rc = ::fdatasync(fd);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) filled = Err(IoError::from_errno(errno));
+    if (rc != 0) filled = Err(failed_sync_error(errno));
   }
   const int close_rc = ::close(fd);
   if (!filled) return filled;
@@ -67,7 +69,7 @@ IoResult FileSystemCalls::sync_directory(const std::filesystem::path& dir) {
   } while (rc != 0 && errno == EINTR);
   const int sync_errno = rc != 0 ? errno : 0;
   ::close(fd);
-  if (sync_errno != 0) return Err(IoError::from_errno(sync_errno));
+  if (sync_errno != 0) return Err(failed_sync_error(sync_errno));
   return Ok();
 }
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "morvane/directory/sync_error.h"
+
 namespace morvane {
 
 SafeFileWriter::~SafeFileWriter() {
@@ -30,7 +32,7 @@ IoResult SafeFileWriter::terminate_ref(TerminationToken) {
   const int close_rc = ::close(fd_);
   const int close_errno = close_rc != 0 ? errno : 0;
   fd_ = -1;
-  if (sync_errno != 0) return Err(IoError::from_errno(sync_errno));
+  if (sync_errno != 0) return Err(failed_sync_error(sync_errno));
   if (close_errno != 0 && close_errno != EINTR) return Err(IoError::from_errno(close_errno));
   return Ok();
 }

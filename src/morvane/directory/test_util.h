@@ -21,6 +21,7 @@
 
 #include "morvane/common/owned_bytes.h"
 #include "morvane/directory/directory.h"
+#include "morvane/directory/forwarding_directory.h"
 
 namespace morvane::testing {
 
@@ -94,7 +95,7 @@ inline std::string read_file(const Directory& directory, const std::filesystem::
 
 // Forwards to a wrapped directory, counting atomic writes and directory
 // syncs, and failing the operations it is told to fail.
-class InstrumentedDirectory final : public Directory {
+class InstrumentedDirectory final : public ForwardingDirectory {
  public:
   struct State {
     std::unique_ptr<Directory> inner;
@@ -129,13 +130,6 @@ class InstrumentedDirectory final : public Directory {
   }
   const Directory& inner() const { return *state_->inner; }
 
-  Result<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
-      const std::filesystem::path& path) const override {
-    return state_->inner->get_file_handle(path);
-  }
-  Result<FileSlice, OpenReadError> open_read(const std::filesystem::path& path) const override {
-    return state_->inner->open_read(path);
-  }
   Result<void, DeleteError> delete_file(const std::filesystem::path& path) const override {
     {
       std::lock_guard lock(state_->mu);
@@ -144,17 +138,6 @@ class InstrumentedDirectory final : public Directory {
       }
     }
     return state_->inner->delete_file(path);
-  }
-  Result<bool, OpenReadError> exists(const std::filesystem::path& path) const override {
-    return state_->inner->exists(path);
-  }
-  Result<std::unique_ptr<TerminatingWrite>, OpenWriteError> open_write_unbuffered(
-      const std::filesystem::path& path) const override {
-    return state_->inner->open_write_unbuffered(path);
-  }
-  Result<std::vector<uint8_t>, OpenReadError> atomic_read(
-      const std::filesystem::path& path) const override {
-    return state_->inner->atomic_read(path);
   }
   IoResult atomic_write(const std::filesystem::path& path,
                         std::span<const uint8_t> bytes) const override {
@@ -180,15 +163,15 @@ class InstrumentedDirectory final : public Directory {
     }
     return state_->inner->acquire_lock(lock);
   }
-  Result<WatchSubscription, MorvaneError> watch(WatchCallback callback) const override {
-    return state_->inner->watch(std::move(callback));
-  }
   std::unique_ptr<Directory> box_clone() const override {
     return std::make_unique<InstrumentedDirectory>(*this);
   }
   std::string debug_string() const override {
     return "InstrumentedDirectory(" + state_->inner->debug_string() + ")";
   }
+
+ protected:
+  const Directory& target() const override { return *state_->inner; }
 
  private:
   std::shared_ptr<State> state_;

@@ -182,8 +182,18 @@ struct IndexWriter::State {
   std::vector<Worker> workers;
   uint64_t worker_counter = 0;
   Opstamp committed_opstamp = 0;
-  // Set once a commit found a failed worker: the writer refuses work.
+  // Set once a commit found a failed worker or a failed sync: the writer
+  // refuses work.
   bool dead = false;
+  // The failed sync that killed the writer; later commits report it again.
+  std::optional<MorvaneError> failed_sync;
+
+  // Refuses further work: the writer is to be dropped and recreated.
+  void die(const MorvaneError& error) {
+    dead = true;
+    if (!failed_sync && is_failed_sync(error)) failed_sync = error;
+    current_status()->kill();
+  }
 
   // A new channel and status; returns the old sender (closing it is up to
   // the caller, outside the lock).
@@ -345,7 +355,10 @@ Opstamp IndexWriter::delete_term(const Term& term) const {
 
 Result<PreparedCommit, MorvaneError> IndexWriter::prepare_commit() {
   logger().info("Preparing commit");
-  if (state_->dead) return Err(workers_gone_error());
+  if (state_->dead) {
+    if (state_->failed_sync) return Err(*state_->failed_sync);
+    return Err(workers_gone_error());
+  }
   // The current workers drain the old channel and end; documents sent from
   // now on wait in the new one for the replacement workers.
   state_->replace_channel().reset();
@@ -364,9 +377,7 @@ Result<PreparedCommit, MorvaneError> IndexWriter::prepare_commit() {
       for (size_t j = i + 1; j < former.size(); ++j) state_->workers.push_back(std::move(former[j]));
     };
     if (failure) {
-      // Refuse further work: the writer is to be dropped and recreated.
-      state_->dead = true;
-      state_->current_status()->kill();
+      state_->die(*failure);
       keep_rest();
       return Err(std::move(*failure));
     }
@@ -384,10 +395,15 @@ Result<PreparedCommit, MorvaneError> IndexWriter::prepare_commit() {
 Result<Opstamp, MorvaneError> IndexWriter::finish_commit(Opstamp opstamp,
                                                          std::optional<std::string> payload) {
   logger().info("committing {}", opstamp);
-  MORVANE_ASSIGN_OR_RETURN(const Opstamp committed,
-                           state_->updater->schedule_commit(opstamp, std::move(payload)));
-  state_->committed_opstamp = committed;
-  return committed;
+  auto committed = state_->updater->schedule_commit(opstamp, std::move(payload));
+  if (!committed) {
+    // A failed sync ended the updater: nothing more can be committed, so
+    // the writer dies as it does when a worker fails.
+    if (std::optional<MorvaneError> failed = state_->updater->failed_sync()) state_->die(*failed);
+    return Err(std::move(committed).error());
+  }
+  state_->committed_opstamp = *committed;
+  return *committed;
 }
 
 Result<Opstamp, MorvaneError> PreparedCommit::commit() && {

@@ -122,8 +122,10 @@ class IndexWriter {
   // Joins the workers (every document added so far lands in a finished
   // segment), restarts them and takes the commit opstamp. Failures: the
   // error of a worker that failed (ErrorInThread for one that threw);
-  // ErrorInThread "The index writer was killed. ..." once the writer is
-  // dead.
+  // once the writer is dead, the failed sync that killed it if one did,
+  // else ErrorInThread "The index writer was killed. ...". A failed sync in
+  // a worker, a commit or a merge kills the writer for good: the bytes
+  // whose sync failed may be lost, so no later commit may claim them.
   Result<PreparedCommit, MorvaneError> prepare_commit();
   // prepare_commit, then commit. Returns the commit opstamp.
   Result<Opstamp, MorvaneError> commit();

@@ -9,6 +9,7 @@
 #include "morvane/common/check.h"
 #include "morvane/common/log.h"
 #include "morvane/common/sync_point.h"
+#include "morvane/directory/sync_error.h"
 #include "morvane/indexer/segment_serializer.h"
 #include "morvane/merger/index_merger.h"
 #include "morvane/writer/apply_deletes.h"
@@ -39,6 +40,8 @@ struct SegmentUpdater::Inner {
   mutable std::mutex meta_mu;
   Opstamp last_opstamp;                     // Guarded by meta_mu.
   std::optional<std::string> last_payload;  // Guarded by meta_mu.
+  // The failed sync that ended this updater, reported by every later task.
+  std::optional<MorvaneError> failed_sync;  // Guarded by meta_mu.
   std::atomic<bool> alive{true};
   TaskPool updater_pool;
   TaskPool merge_pool;
@@ -72,6 +75,30 @@ Result<OneShotReceiver<Result<T, MorvaneError>>, MorvaneError> schedule_task(
   return std::move(receiver);
 }
 
+// The failed sync that ended the updater, if one did.
+std::optional<MorvaneError> failed_sync_of(const Inner& inner) {
+  std::lock_guard lock(inner.meta_mu);
+  return inner.failed_sync;
+}
+
+// Passes `result` through; a failed sync in it also ends the updater. Bytes
+// whose sync failed may be lost without a trace (the kernel can drop the
+// dirty pages and report the loss once), so nothing written before may be
+// trusted to be durable: no later metadata is saved, and every later task
+// reports this error until the index is reopened.
+template <class T>
+Result<T, MorvaneError> stop_on_failed_sync(Inner& inner, Result<T, MorvaneError> result) {
+  if (result || !is_failed_sync(result.error())) return result;
+  logger().error("A sync failed; the writer stops until the index is reopened: {}",
+                 result.error().to_string());
+  {
+    std::lock_guard lock(inner.meta_mu);
+    if (!inner.failed_sync) inner.failed_sync = result.error();
+  }
+  inner.alive.store(false);
+  return result;
+}
+
 template <class T>
 Result<T, MorvaneError> wait_for(OneShotReceiver<Result<T, MorvaneError>> receiver) {
   std::optional<Result<T, MorvaneError>> result = receiver.wait();
@@ -98,7 +125,8 @@ Result<void, MorvaneError> save_metas(Inner& inner, Opstamp opstamp,
 }
 
 // Deletes every managed file that no segment meta alive in the process
-// names, keeping "meta.json". Errors are logged and otherwise ignored.
+// names, keeping "meta.json". Errors are logged and otherwise ignored,
+// except a failed sync, which ends the updater (stop_on_failed_sync).
 void collect_garbage(Inner& inner) {
   logger().info("Running garbage collection");
   const std::shared_ptr<SegmentMetaRegistry>& registry = inner.index.inventory();
@@ -109,6 +137,7 @@ void collect_garbage(Inner& inner) {
     return living;
   });
   if (!result) logger().debug("Garbage collection failed: {}", result.error().to_string());
+  (void)stop_on_failed_sync(inner, std::move(result));
 }
 
 Result<OneShotReceiver<MergeResult>, MorvaneError> start_merge_operation(
@@ -145,13 +174,21 @@ void consider_merge_options(const std::shared_ptr<Inner>& inner) {
   }
 }
 
-// Commit task body.
-Result<Opstamp, MorvaneError> commit(const std::shared_ptr<Inner>& inner, Opstamp opstamp,
-                                     std::optional<std::string> payload) {
+// The durable part of a commit: deletes applied and written, segments made
+// committed, "meta.json" saved.
+Result<void, MorvaneError> write_commit(const std::shared_ptr<Inner>& inner, Opstamp opstamp,
+                                        std::optional<std::string> payload) {
   std::vector<SegmentEntry> entries = inner->segment_manager.segment_entries();
   for (SegmentEntry& entry : entries) MORVANE_TRY(advance_deletes(inner->index, entry, opstamp));
   inner->segment_manager.commit(std::move(entries));
-  MORVANE_TRY(save_metas(*inner, opstamp, std::move(payload)));
+  return save_metas(*inner, opstamp, std::move(payload));
+}
+
+// Commit task body.
+Result<Opstamp, MorvaneError> commit(const std::shared_ptr<Inner>& inner, Opstamp opstamp,
+                                     std::optional<std::string> payload) {
+  if (auto failed = failed_sync_of(*inner)) return Err(std::move(*failed));
+  MORVANE_TRY(stop_on_failed_sync(*inner, write_commit(inner, opstamp, std::move(payload))));
   collect_garbage(*inner);
   consider_merge_options(inner);
   return opstamp;
@@ -214,7 +251,7 @@ Result<std::optional<SegmentMeta>, MorvaneError> end_merge(const std::shared_ptr
   MORVANE_ASSIGN_OR_RETURN(const SegmentsStatus status,
                            inner->segment_manager.end_merge(operation.segment_ids(), std::move(entry)));
   if (status == SegmentsStatus::Committed) {
-    MORVANE_TRY(save_metas(*inner, committed_opstamp, committed_payload));
+    MORVANE_TRY(stop_on_failed_sync(*inner, save_metas(*inner, committed_opstamp, committed_payload)));
   }
   consider_merge_options(inner);
   collect_garbage(*inner);
@@ -238,7 +275,7 @@ Result<OneShotReceiver<MergeResult>, MorvaneError> start_merge_operation(
     if (inner == nullptr) return;
     Result<std::optional<SegmentEntry>, MorvaneError> merged = std::optional<SegmentEntry>();
     try {
-      merged = merge(*inner, operation, std::move(entries));
+      merged = stop_on_failed_sync(*inner, merge(*inner, operation, std::move(entries)));
     } catch (const std::exception& e) {
       logger().error("Merge thread panicked: {}", e.what());
       sender.send(Err(MorvaneError(MorvaneError::SystemError{std::string("Merge thread panicked: ") + e.what()})));
@@ -267,6 +304,18 @@ Result<OneShotReceiver<MergeResult>, MorvaneError> start_merge_operation(
 }
 
 }  // namespace
+
+bool is_failed_sync(const MorvaneError& error) {
+  if (const auto* io = error.get_if<MorvaneError::IoError>()) {
+    return morvane::is_failed_sync(io->error.get());
+  }
+  // Creating a file rewrites the list of managed files, whose sync may fail.
+  if (const auto* open = error.get_if<MorvaneError::OpenWriteError>()) {
+    const auto* io = open->error.get_if<OpenWriteError::IoError>();
+    return io != nullptr && morvane::is_failed_sync(io->io_error.get());
+  }
+  return false;
+}
 
 MorvaneError merge_failed_error() {
   return MorvaneError(MorvaneError::SystemError{"Merge operation failed."});
@@ -301,6 +350,8 @@ Result<SegmentUpdater, MorvaneError> SegmentUpdater::create(
 
 bool SegmentUpdater::is_alive() const { return inner_->alive.load(); }
 
+std::optional<MorvaneError> SegmentUpdater::failed_sync() const { return failed_sync_of(*inner_); }
+
 void SegmentUpdater::kill() const { inner_->alive.store(false); }
 
 void SegmentUpdater::shutdown() const {
@@ -312,6 +363,7 @@ void SegmentUpdater::shutdown() const {
 }
 
 Result<void, MorvaneError> SegmentUpdater::schedule_add_segment(SegmentEntry entry) const {
+  if (auto failed = failed_sync_of(*inner_)) return Err(std::move(*failed));
   std::shared_ptr<Inner> inner = inner_;
   MORVANE_ASSIGN_OR_RETURN(auto receiver,
                            schedule_task<bool>(inner_, [inner, entry = std::move(entry)]() mutable
@@ -326,6 +378,7 @@ Result<void, MorvaneError> SegmentUpdater::schedule_add_segment(SegmentEntry ent
 
 Result<Opstamp, MorvaneError> SegmentUpdater::schedule_commit(
     Opstamp opstamp, std::optional<std::string> payload) const {
+  if (auto failed = failed_sync_of(*inner_)) return Err(std::move(*failed));
   std::shared_ptr<Inner> inner = inner_;
   MORVANE_ASSIGN_OR_RETURN(auto receiver,
                            schedule_task<Opstamp>(inner_, [inner, opstamp,

@@ -51,6 +51,12 @@ class SegmentUpdater {
       const DeleteCursor& delete_cursor, std::shared_ptr<const merger::MergePolicy> merge_policy);
 
   bool is_alive() const;
+  // The failed file or directory sync that ended the updater, if one did.
+  // Such a failure (in a commit, a merge or the metadata a merge saves)
+  // kills the updater like kill(): the segment whose sync failed is never
+  // committed, and schedule_add_segment and schedule_commit report this
+  // error from then on.
+  std::optional<MorvaneError> failed_sync() const;
   // Refuses every later task; metadata is no longer saved.
   void kill() const;
   // Kills, drops queued tasks and merges, waits for the running ones and
@@ -65,7 +71,8 @@ class SegmentUpdater {
   // segment committed, saves the metadata with `opstamp` and `payload`,
   // collects garbage and considers merges; waits and returns `opstamp`.
   // Failures: the killed or lost-task errors; applying deletes or saving
-  // the metadata (the registers may already have changed).
+  // the metadata (the registers may already have changed); a failed sync,
+  // then and in every later commit (see failed_sync()).
   Result<Opstamp, MorvaneError> schedule_commit(Opstamp opstamp,
                                                 std::optional<std::string> payload) const;
   // Starts merging `segment_ids` now with `target_opstamp` (the opstamp up
@@ -91,6 +98,9 @@ class SegmentUpdater {
   explicit SegmentUpdater(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<Inner> inner_;
 };
+
+// Whether `error` is a failed file or directory sync (failed_sync_error).
+bool is_failed_sync(const MorvaneError& error);
 
 // "Merge operation failed.", what a merge waiter gets when no result came.
 MorvaneError merge_failed_error();
