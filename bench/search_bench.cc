@@ -43,6 +43,11 @@
 //   VESK_CORPUS         the corpus file (the benchmark is skipped without it)
 //   VESK_CORPUS_LIMIT   index only the first N documents
 //   VESK_LATENCY_QUERIES  queries per class in BM_Latency (default 1000)
+//   VESK_INDEX_CACHE    a directory to keep the built index in, so that later
+//                       runs open it instead of building it again (the corpus
+//                       is still read: the phrases come from its documents);
+//                       it must have been built from the same corpus and
+//                       limit, and it is not removed at exit
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -221,30 +226,44 @@ void load(Bench* b) {
   b->parse_s = std::chrono::duration<double>(Clock::now() - parse_start).count();
 
   const auto build_start = Clock::now();
-  b->dir =
-      std::filesystem::temp_directory_path() / ("vesk-search-bench-" + std::to_string(getpid()));
-  std::filesystem::remove_all(b->dir);
-  std::filesystem::create_directories(b->dir);
-  auto index = IndexBuilder().schema(schema).create_in_dir(b->dir);
-  if (!index) {
-    fail(b, index.error().to_string());
-    return;
-  }
-  b->index.emplace(std::move(index).value());
   const std::vector<std::pair<std::string, std::string>> phrases =
       adjacent_pairs(operations, b->body);
-  auto segment = morvane::indexer::write_segment(*b->index, operations, INDEX_BUDGET);
-  if (!segment) {
-    fail(b, segment.error().to_string());
-    return;
+  const char* cache = std::getenv("VESK_INDEX_CACHE");
+  const bool cached = cache != nullptr && *cache != '\0';
+  if (cached) {
+    if (auto opened = Index::open_in_dir(cache)) {
+      b->index.emplace(std::move(opened).value());
+    }
+  }
+  if (!b->index) {
+    const std::filesystem::path dir =
+        cached ? std::filesystem::path(cache)
+               : std::filesystem::temp_directory_path() /
+                     ("vesk-search-bench-" + std::to_string(getpid()));
+    // Only a directory of this run is removed at exit.
+    if (!cached) b->dir = dir;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto index = IndexBuilder().schema(schema).create_in_dir(dir);
+    if (!index) {
+      fail(b, index.error().to_string());
+      return;
+    }
+    b->index.emplace(std::move(index).value());
+    auto segment = morvane::indexer::write_segment(*b->index, operations, INDEX_BUDGET);
+    if (!segment) {
+      fail(b, segment.error().to_string());
+      return;
+    }
+    const morvane::Opstamp opstamp = b->docs;
+    if (auto published =
+            morvane::indexer::publish_segments(*b->index, {segment.value()}, opstamp);
+        !published) {
+      fail(b, published.error().to_string());
+      return;
+    }
   }
   operations = {};
-  const morvane::Opstamp opstamp = b->docs;
-  if (auto published = morvane::indexer::publish_segments(*b->index, {segment.value()}, opstamp);
-      !published) {
-    fail(b, published.error().to_string());
-    return;
-  }
   auto reader = morvane::open_reader(*b->index);
   if (!reader) {
     fail(b, reader.error().to_string());

@@ -1,8 +1,10 @@
 #include "morvane/block_codec/block_codec.h"
 
+#include <algorithm>
 #include <string>
 
 #include "morvane/common/check.h"
+#include "morvane/common/little_endian.h"
 
 namespace morvane::block_codec {
 
@@ -57,6 +59,39 @@ Result<size_t, IoError> BlockDecoder::check(std::span<const uint8_t> data,
   if (data.size() < needed) [[unlikely]]
     return Err(IoError::unexpected_eof());
   return needed;
+}
+
+Result<void, IoError> unpack_unsorted_range(std::span<const uint8_t> data, uint8_t num_bits,
+                                            size_t start, std::span<uint32_t> values) {
+  MORVANE_CHECK(start + values.size() <= COMPRESSION_BLOCK_SIZE,
+                "assertion failed: range inside the block");
+  if (num_bits > MAX_NUM_BITS) [[unlikely]]
+    return Err(invalid_bit_width_error(num_bits));
+  if (data.size() < compressed_block_size(num_bits)) [[unlikely]]
+    return Err(IoError::unexpected_eof());
+  if (num_bits == 0) {
+    std::fill(values.begin(), values.end(), 0u);
+    return Ok();
+  }
+  const uint8_t* bytes = data.data();
+  const uint64_t mask = (uint64_t{1} << num_bits) - 1;
+  for (size_t k = 0; k < values.size(); ++k) {
+    const size_t i = start + k;
+    // Value i / 4 of lane i % 4: its bits start at `bit` of the lane's
+    // stream, whose word w lies at byte 16 * w + 4 * lane.
+    const size_t lane = i % 4;
+    const size_t bit = (i / 4) * num_bits;
+    const size_t word = bit / 32;
+    const uint32_t shift = bit % 32;
+    uint64_t packed = load_u32_le(bytes + 16 * word + 4 * lane);
+    // A value crossing into the next word of its lane; that word exists,
+    // since the lane's last value ends at the end of its last word.
+    if (shift + num_bits > 32) {
+      packed |= uint64_t{load_u32_le(bytes + 16 * (word + 1) + 4 * lane)} << 32;
+    }
+    values[k] = static_cast<uint32_t>((packed >> shift) & mask);
+  }
+  return Ok();
 }
 
 Result<size_t, IoError> BlockDecoder::uncompress_block_unsorted(std::span<const uint8_t> data,

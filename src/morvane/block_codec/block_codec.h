@@ -121,6 +121,14 @@ class BlockDecoder {
   alignas(16) std::array<uint32_t, COMPRESSION_BLOCK_SIZE> output_;
 };
 
+// Reads the unsorted values start .. start + values.size() - 1 of the block
+// at the front of `data` straight from the packed bytes, without decoding
+// the others: cheaper than a whole block when a few values are wanted.
+// Requires: start + values.size() <= 128. Failures as for
+// BlockDecoder::uncompress_block_unsorted.
+Result<void, IoError> unpack_unsorted_range(std::span<const uint8_t> data, uint8_t num_bits,
+                                            size_t start, std::span<uint32_t> values);
+
 // "Invalid bit width <n>", kind InvalidData.
 IoError invalid_bit_width_error(uint32_t num_bits);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morvane/common/little_endian.h"
@@ -195,6 +196,48 @@ TEST(BlockCodecTest, RejectsBadWidthAndShortInput) {
   }
   // Width 0 needs no bytes at all.
   EXPECT_EQ(decoder.uncompress_block_unsorted({}, 0).value(), 0u);
+}
+
+// Reading a range of values from the packed bytes gives what decoding the
+// whole block gives, on every width, for ranges at the block's ends, across
+// lanes and single values.
+TEST(BlockCodecTest, RangeUnpackMatchesWholeBlock) {
+  constexpr uint32_t SEED = 20261216;
+  std::mt19937 rng(SEED);
+  SCOPED_TRACE("seed " + std::to_string(SEED));
+  for (uint8_t width = 0; width <= 32; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const Block block = random_block(rng, width);
+    std::vector<uint8_t> bytes(compressed_block_size(width));
+    scalar_kernels().pack(block.data(), width, bytes.data());
+    std::vector<std::pair<size_t, size_t>> ranges = {{0, 128}, {0, 1}, {127, 1}, {125, 3},
+                                                     {3, 5},   {64, 0}};
+    for (int k = 0; k < 20; ++k) {
+      const size_t start = rng() % COMPRESSION_BLOCK_SIZE;
+      ranges.emplace_back(start, rng() % (COMPRESSION_BLOCK_SIZE - start + 1));
+    }
+    for (const auto& [start, len] : ranges) {
+      SCOPED_TRACE("start " + std::to_string(start) + " len " + std::to_string(len));
+      std::vector<uint32_t> got(len, 0xDEADBEEFu);
+      ASSERT_TRUE(unpack_unsorted_range(bytes, width, start, got).has_value());
+      const std::vector<uint32_t> want(block.begin() + start, block.begin() + start + len);
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
+TEST(BlockCodecTest, RangeUnpackRejectsBadWidthAndShortInput) {
+  std::vector<uint8_t> bytes(compressed_block_size(32), 0);
+  std::vector<uint32_t> out(4);
+  auto too_wide = unpack_unsorted_range(bytes, 33, 0, out);
+  ASSERT_FALSE(too_wide.has_value());
+  EXPECT_EQ(too_wide.error().message(), "Invalid bit width 33");
+  for (uint8_t width = 1; width <= 32; ++width) {
+    std::span<const uint8_t> short_input(bytes.data(), compressed_block_size(width) - 1);
+    auto result = unpack_unsorted_range(short_input, width, 124, out);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), IoErrorKind::UnexpectedEof);
+  }
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ class FieldNormReader {
     if (constant_id_) return *constant_id_;
     return doc < bytes_.len() ? bytes_[doc] : 0;
   }
+  // Asks the processor to start loading the id of `doc`, for a caller that
+  // knows which documents it will look up next. No effect on the result.
+  void prefetch(uint32_t doc) const {
+    if (!constant_id_ && doc < bytes_.len()) __builtin_prefetch(bytes_.data() + doc);
+  }
   // The field length of `doc`, decoded through the table.
   uint32_t fieldnorm(uint32_t doc) const { return decode_fieldnorm_id(fieldnorm_id(doc)); }
 

@@ -3,7 +3,8 @@
 // occurrences, absent terms and fields without positions, construction
 // refusals and texts, and a differential test over a seeded random corpus
 // (several segments, deletions, a multi-valued text field) against phrase
-// counts and BM25 scores computed from the documents' words.
+// counts and BM25 scores computed from the documents' words; top-k pruning
+// over many blocks against the full scoring walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -816,6 +817,70 @@ TEST_F(PhraseDifferentialTest, CountsScoresAndTopDocsMatchTheWords) {
                 matched[slop], repeated[slop]);
     EXPECT_GT(matched[slop], 100u) << "slop " << slop;
     EXPECT_GT(repeated[slop], 5u) << "slop " << slop;
+  }
+}
+
+// Top-k collection skips blocks and documents by score bounds before it
+// reads positions; over one segment of many blocks, a rare and a frequent
+// word, and every k, it must keep exactly the best documents of the full
+// scoring walk (score descending, then document).
+TEST(PhraseTopDocsTest, PruningOverManyBlocksKeepsTheBestOfTheFullWalk) {
+  constexpr uint64_t SEED = 0x9a11e7;
+  testing::print_seed(SEED);
+  std::mt19937_64 rng(SEED);
+  std::vector<Values> docs;
+  for (int d = 0; d < 6000; ++d) {
+    std::vector<std::string> words;
+    const size_t len = 1 + rng() % 40;
+    for (size_t i = 0; i < len; ++i) {
+      const uint64_t r = rng() % 100;
+      words.push_back(r < 2 ? "rare" : r < 30 ? "common" : r < 65 ? "x" : "y");
+    }
+    // Some short documents holding the phrase once or more.
+    if (rng() % 40 == 0) {
+      for (size_t k = 1 + rng() % 3; k > 0; --k) {
+        words.insert(words.begin() + static_cast<ptrdiff_t>(rng() % (words.size() + 1)),
+                     {"rare", "common"});
+      }
+    }
+    docs.push_back(Values{std::move(words)});
+  }
+  PhraseIndex t;
+  t.publish({t.write(docs)});
+  const Searcher searcher = open_reader(*t.index).value().searcher();
+  const SegmentReader& segment = searcher.segment_reader(0);
+  struct Case {
+    std::string name;
+    std::string text;
+    uint32_t slop;
+  };
+  const std::vector<Case> cases = {{"rare first", "rare common", 0},
+                                   {"rare last", "common rare", 0},
+                                   {"frequent pair", "common x", 0},
+                                   {"slop two terms", "rare common", 2},
+                                   {"three terms exact", "rare common x", 0},
+                                   {"three terms slop", "x rare common", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PhraseQuery query = t.phrase(c.text, c.slop);
+    auto weight = query.weight(EnableScoring::enabled_from_searcher(searcher)).value();
+    std::vector<std::pair<float, DocId>> all;
+    ASSERT_TRUE(
+        weight->for_each(segment, [&](DocId d, float score) { all.emplace_back(score, d); })
+            .has_value());
+    ASSERT_GT(all.size(), 20u);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (size_t k : {1, 10, 50}) {
+      SCOPED_TRACE("top " + std::to_string(k));
+      const auto top = searcher.search(query, TopDocs::with_limit(k)).value();
+      ASSERT_EQ(top.size(), std::min(k, all.size()));
+      for (size_t i = 0; i < top.size(); ++i) {
+        EXPECT_EQ(top[i].second.doc_id, all[i].second) << "rank " << i;
+        EXPECT_FLOAT_EQ(top[i].first, all[i].first) << "rank " << i;
+      }
+    }
   }
 }
 

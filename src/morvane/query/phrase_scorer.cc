@@ -13,6 +13,11 @@ namespace {
 // times than this, so they rarely grow.
 constexpr size_t INITIAL_POSITION_BUFFER_LEN = 100;
 
+// How many documents of the lead term ahead its field norms are requested.
+constexpr size_t FIELDNORM_PREFETCH_DISTANCE = 8;
+
+using block_codec::COMPRESSION_BLOCK_SIZE;
+
 uint64_t distance(uint32_t a, uint32_t b) { return a < b ? b - a : a - b; }
 
 }  // namespace
@@ -106,6 +111,53 @@ DocId PhraseScorer::intersection_seek(DocId target) {
     candidate = std::max(candidate, terms_[i].postings.doc());
   }
   return align(candidate);
+}
+
+DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float threshold) {
+  postings::SegmentPostings& lead = terms_[0].postings;
+  const size_t n = terms_.size();
+  // The lead's documents up to `block_end` lie in a block whose maximum
+  // beats the threshold (all of them without a block bound).
+  DocId block_end = 0;
+  DocId candidate = lead.advance();
+  for (;;) {
+    if (block_bound != nullptr && candidate != END_DOC && candidate > block_end) {
+      DocId block_target = candidate;
+      for (;;) {
+        block_bound->shallow_seek(block_target);
+        if (block_bound->block_max_score() > threshold) break;
+        const DocId last = block_bound->last_doc_in_block();
+        if (last == END_DOC) return END_DOC;
+        block_target = last + 1;
+      }
+      block_end = block_bound->last_doc_in_block();
+      if (block_target > candidate) candidate = seek_term(0, block_target);
+      continue;
+    }
+    if (candidate == END_DOC) return END_DOC;
+    // The lead's documents are mostly far apart: their field norms are
+    // requested a few documents ahead so that the loads overlap.
+    const size_t ahead = lead.index_in_block() + FIELDNORM_PREFETCH_DISTANCE;
+    if (ahead < COMPRESSION_BLOCK_SIZE) fieldnorm_reader_.prefetch(lead.block_cursor().doc(ahead));
+    if (similarity_->score(fieldnorm_reader_.fieldnorm_id(candidate), lead.term_freq()) <=
+        threshold) {
+      candidate = lead.advance();
+      continue;
+    }
+    bool agreed = true;
+    for (size_t i = 1; i < n; ++i) {
+      const DocId d = seek_term(i, candidate);
+      if (d > candidate) {
+        // The lead is the rarest term: its next document is usually at or
+        // beyond d already, so one step is tried before a seek.
+        candidate = lead.advance();
+        if (candidate < d) candidate = seek_term(0, d);
+        agreed = false;
+        break;
+      }
+    }
+    if (agreed) return candidate;
+  }
 }
 
 DocId PhraseScorer::advance() {

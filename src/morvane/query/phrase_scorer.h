@@ -74,14 +74,22 @@ class PhraseScorer final : public Scorer {
   // length, so the block maximum bounds every phrase score in the block.
   // Requires: a similarity (scoring enabled); the bound scorer not advanced
   // by anyone else.
+  //
+  // When the rarest term's frequency bounds the phrase count (always but
+  // for a positive slop with three terms or more), each of its documents is
+  // first bounded by that frequency alone, and the other terms are only
+  // sought for the documents that pass: most candidates of a top-k search
+  // are dropped without a seek into the more frequent terms.
   template <class Callback>
   void for_each_pruning(float threshold, Callback&& callback, TermScorer* block_bound = nullptr) {
+    const bool lead_bounds = slop_ == 0 || terms_.size() == 2;
     while (doc_ != END_DOC) {
       const float s = score();
       if (s > threshold) threshold = callback(doc_, s);
       for (;;) {
-        const DocId d = block_bound == nullptr ? intersection_advance()
-                                               : next_candidate(*block_bound, threshold);
+        const DocId d = lead_bounds ? next_bounded_candidate(block_bound, threshold)
+                        : block_bound == nullptr ? intersection_advance()
+                                                 : next_candidate(*block_bound, threshold);
         if (d == END_DOC) {
           fail();
           break;
@@ -136,6 +144,13 @@ class PhraseScorer final : public Scorer {
     }
     return target == doc_ + 1 ? intersection_advance() : intersection_seek(target);
   }
+  // The next document after the current one that every term holds and
+  // whose rarest-term bound beats `threshold`: the rarest term's documents
+  // whose block maximum (in `block_bound`, when given) or whose own
+  // frequency and field norm cannot beat it are passed over before the
+  // other terms are sought. Requires: a similarity, and the rarest term's
+  // frequency bounding the phrase count.
+  DocId next_bounded_candidate(TermScorer* block_bound, float threshold);
   DocId align(DocId candidate);
   // Whether the document the cursors agree on holds the phrase; sets
   // phrase_count_ when scoring. A position read failure records error_
