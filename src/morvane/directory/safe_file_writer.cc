@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "morvane/common/kill_point.h"
+
 namespace morvane {
 
 SafeFileWriter::~SafeFileWriter() {
@@ -32,6 +34,7 @@ IoResult SafeFileWriter::terminate_ref(TerminationToken) {
   fd_ = -1;
   if (sync_errno != 0) return Err(IoError::from_errno(sync_errno));
   if (close_errno != 0 && close_errno != EINTR) return Err(IoError::from_errno(close_errno));
+  kill_point("after_file_sync");
   return Ok();
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "morvane/common/check.h"
+#include "morvane/common/kill_point.h"
 #include "morvane/common/log.h"
 #include "morvane/common/sync_point.h"
 #include "morvane/indexer/segment_serializer.h"
@@ -183,6 +184,8 @@ Result<std::optional<SegmentEntry>, MorvaneError> merge(const Inner& inner,
   MORVANE_ASSIGN_OR_RETURN(indexer::SegmentSerializer serializer,
                            indexer::SegmentSerializer::for_segment(merged_segment));
   MORVANE_ASSIGN_OR_RETURN(const uint32_t max_doc, std::move(index_merger).write(std::move(serializer)));
+  // The merged files are durable but no "meta.json" names them yet.
+  kill_point("inside_merge");
   SegmentMeta meta = merged_segment.meta().with_max_doc(max_doc);
   return std::optional<SegmentEntry>(
       SegmentEntry(std::move(meta), entries.front().delete_cursor(), std::nullopt));
