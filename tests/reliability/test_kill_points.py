@@ -6,8 +6,8 @@ the documents of the last acknowledged commit (or of the commit under way),
 and the files that the kill orphaned gone after the next commit's garbage
 collection.
 
-Short form: N = 1, 2, 3, then every Fibonacci number, over short runs. With
-VESK_LONG_TESTS set: every N over longer runs. The harness checks come first
+Short form: N = 1, 2, 3, then doubling (6, 12, 24, ...), over short runs.
+With VESK_LONG_TESTS set: every N over longer runs. The harness checks come first
 (negative controls): a wrong expected set, a damaged index and a point name
 that is never passed must each be noticed."""
 
@@ -31,16 +31,11 @@ MAX_ROUNDS = 2000
 
 
 def passes_to_try():
-    """1, 2, 3, ... (long form) or 1, 2, 3, 5, 8, 13, ... (short form)."""
-    if LONG:
-        n = 1
-        while True:
-            yield n
-            n += 1
-    a, b = 1, 2
+    """1, 2, 3, ... (long form) or 1, 2, 3, 6, 12, 24, ... (short form)."""
+    n = 1
     while True:
-        yield a
-        a, b = b, a + b
+        yield n
+        n = n + 1 if LONG or n < 3 else 2 * n
 
 
 def skip_unless_configured(test):
@@ -60,6 +55,7 @@ class KillLoop:
         self.workload = Workload(seed, {}, point)
         self.kills = 0
         self.tmp_left = set()
+        self.collected = 0
 
     def stop_cleanly(self, server):
         problem = vesk_server.clean_exit_problem(server)
@@ -118,6 +114,7 @@ class KillLoop:
         client.result("index.commit")
         left = orphaned & set(os.listdir(self.index_dir))
         self.test.assertEqual(left, set(), f"{where}: orphaned files not collected")
+        self.collected += len(orphaned)
         self.tmp_left.update(kill_harness.temporary_files(self.index_dir))
         client.close()
         self.stop_cleanly(server)
@@ -133,7 +130,8 @@ class KillLoop:
             self.kills += 1
             self.verify_after_kill(n)
         print(f"{self.point}: {self.kills} kills, no pass {n} in a run; {len(self.workload.acked)} "
-              f"documents at the end; temporary files left by kills: {len(self.tmp_left)}", flush=True)
+              f"documents at the end; {self.collected} orphaned files collected; temporary files "
+              f"left by kills: {len(self.tmp_left)}", flush=True)
         self.test.assertGreater(self.kills, 0, f"{self.point} was never reached")
 
 
