@@ -1,6 +1,7 @@
 """Reads an strace log of the server (strace -f -y -s 65536 -e trace=openat,
-write,pwrite64,fdatasync,fsync,rename,renameat,renameat2) and checks the
-durability order of every replacement of "meta.json" in one index directory:
+write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat) and
+checks the durability order of every replacement of "meta.json" in one index
+directory:
 
 1. the temporary file renamed over "meta.json" was data-synced after its
    last write and before the rename;
@@ -9,7 +10,10 @@ durability order of every replacement of "meta.json" in one index directory:
 3. the directory was synced after the last of those files was created and
    before the rename (so that their entries are durable);
 4. the directory was synced after the rename (so that the rename is), before
-   the next replacement of "meta.json".
+   the next replacement of "meta.json";
+5. when the trace saw the index directory created, its parent was synced
+   after that and before the first replacement of "meta.json" in it (so that
+   the directory's own name is durable).
 
 A call counts from the line where it starts to the line where it returns
 (strace splits calls of concurrent threads into "<unfinished ...>" and
@@ -29,7 +33,8 @@ _LINE = re.compile(r"^(?:\[pid\s+)?(\d+)\]?\s+(.*)$")
 _CALL = re.compile(r"^([a-z0-9_]+)\((.*)$")
 _RESUMED = re.compile(r"^<\.\.\. ([a-z0-9_]+) resumed>(.*)$")
 _UNFINISHED = " <unfinished ...>"
-_TRACED = {"openat", "write", "pwrite64", "fdatasync", "fsync", "rename", "renameat", "renameat2"}
+_TRACED = {"openat", "write", "pwrite64", "fdatasync", "fsync", "rename", "renameat", "renameat2",
+           "mkdir", "mkdirat"}
 _ESCAPES = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, "a": 7, "b": 8, '"': 34, "\\": 92}
 
 
@@ -168,6 +173,7 @@ def check_commit_order(text, index_dir):
     writes = {}       # path -> [(end line, bytes)] since its last creation
     syncs = {}        # path -> [Call] of fdatasync and fsync
     renames = []
+    made = None       # the mkdir of index_dir
     for call in calls:
         if call.name == "openat" and "O_CREAT" in call.args:
             paths = _fd_paths(call.result)
@@ -184,6 +190,11 @@ def check_commit_order(text, index_dir):
             paths = _fd_paths(call.args)
             if paths:
                 syncs.setdefault(os.path.normpath(paths[0]), []).append(call)
+        elif call.name in ("mkdir", "mkdirat"):
+            names = [n.decode("utf-8", "replace") for n in _strings(call.args)]
+            dirs = re.findall(r"(?:\d+|AT_FDCWD)<([^>]*)>", call.args)
+            if names and _abs(names[0], dirs[0] if dirs else "/") == index_dir:
+                made = call
         elif call.name.startswith("rename"):
             source, target = _rename_paths(call)
             if target == meta_path:
@@ -216,4 +227,8 @@ def check_commit_order(text, index_dir):
         next_start = renames[number + 1][0].start if number + 1 < len(renames) else len(text.splitlines())
         if not synced_between(index_dir, rename.end, next_start):
             violations.append(f"{label}: directory not synced after the rename")
+    if made is not None and renames and not synced_between(os.path.dirname(index_dir), made.end,
+                                                           renames[0][0].start):
+        violations.append("parent directory not synced between creating the index directory and "
+                          "its first meta.json")
     return Report(violations, len(renames), files_checked)

@@ -3,9 +3,10 @@ server: every file that the new "meta.json" names is data-synced before the
 rename, the directory is synced after the last new file and after the
 rename (commit_trace.py holds the rules).
 
-The checker is tested first on a recorded trace (data/commit_trace.txt, two
-commits of a small database, the second with a delete) and on copies of it
-broken on purpose: each must report its violation. Then the live test runs
+The checker is tested first on a recorded trace (data/commit_trace.txt, the
+creation and two commits of a small database, the second with a delete; cut
+down by trim_trace.py) and on copies of it broken on purpose: each must
+report its violation. Then the live test runs
 the server under strace for a few commits (short form) or for enough
 commits to merge (VESK_LONG_TESTS)."""
 
@@ -24,7 +25,7 @@ STRACE = shutil.which("strace")
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "commit_trace.txt")
 FIXTURE_DIR = "/tmp/vesk-trace/data/t"
 SEED_COMMITS = 40 if LONG else 3
-TRACED = "openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2"
+TRACED = "openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat"
 
 
 def fixture_lines():
@@ -66,6 +67,11 @@ def directory_syncs_before_last_rename(lines):
     rename = last_meta_rename(lines)
     created = max(i for i in range(rename) if re.search(r"O_CREAT.*= \d+<[^>]*/[0-9a-f]{32}\.", lines[i]))
     return {i for i in range(created, rename) if re.search(r"fsync\(\d+</tmp/vesk-trace/data/t>", lines[i])}
+
+
+def parent_syncs_after_mkdir(lines):
+    made = max(i for i, l in enumerate(lines) if l.split(None, 1)[1].startswith("mkdir("))
+    return {i for i in range(made, len(lines)) if re.search(r"fsync\(\d+</tmp/vesk-trace/data>", lines[i])}
 
 
 def data_syncs_of(suffix):
@@ -120,6 +126,8 @@ class CommitTraceCheckerTest(unittest.TestCase):
              "directory not synced between its last new file and the rename"),
             ("no directory sync after the rename", drop_lines(directory_syncs_after_last_rename),
              "directory not synced after the rename"),
+            ("no parent directory sync after creating the index directory",
+             drop_lines(parent_syncs_after_mkdir), "parent directory not synced"),
         ]
         for name, mutate, expected in rows:
             with self.subTest(name):
