@@ -1,7 +1,7 @@
 """Reads an strace log of the server (strace -f -y -s 65536 -e trace=openat,
-write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat) and
-checks the durability order of every replacement of "meta.json" in one index
-directory:
+write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat,
+sendto,sendmsg) and checks the durability order of every replacement of
+"meta.json" in one index directory:
 
 1. the temporary file renamed over "meta.json" was data-synced after its
    last write and before the rename;
@@ -13,7 +13,12 @@ directory:
    the next replacement of "meta.json";
 5. when the trace saw the index directory created, its parent was synced
    after that and before the first replacement of "meta.json" in it (so that
-   the directory's own name is durable).
+   the directory's own name is durable);
+6. a commit answer sent to a client (a JSON-RPC result of exactly "opstamp"
+   and "success") that
+   matches the opstamp of a "meta.json" of this directory was sent after
+   the directory sync that followed the rename (an acknowledged commit is
+   durable). Answers matching no "meta.json" here belong to other indexes.
 
 A call counts from the line where it starts to the line where it returns
 (strace splits calls of concurrent threads into "<unfinished ...>" and
@@ -27,14 +32,14 @@ import re
 from collections import namedtuple
 
 Call = namedtuple("Call", "name args result start end")
-Report = namedtuple("Report", "violations commits files")
+Report = namedtuple("Report", "violations commits files acks")
 
 _LINE = re.compile(r"^(?:\[pid\s+)?(\d+)\]?\s+(.*)$")
 _CALL = re.compile(r"^([a-z0-9_]+)\((.*)$")
 _RESUMED = re.compile(r"^<\.\.\. ([a-z0-9_]+) resumed>(.*)$")
 _UNFINISHED = " <unfinished ...>"
 _TRACED = {"openat", "write", "pwrite64", "fdatasync", "fsync", "rename", "renameat", "renameat2",
-           "mkdir", "mkdirat"}
+           "mkdir", "mkdirat", "sendto", "sendmsg"}
 _ESCAPES = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, "a": 7, "b": 8, '"': 34, "\\": 92}
 
 
@@ -162,10 +167,33 @@ def _named_files(meta_bytes, created):
     return named
 
 
+def _acknowledged_opstamps(payload):
+    """The opstamps of the commit answers in a socket payload (JSON lines)."""
+    out = []
+    for line in payload.split(b"\n"):
+        try:
+            message = json.loads(line.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            continue
+        result = message.get("result") if isinstance(message, dict) else None
+        # doc.add answers carry an opstamp too, next to a count.
+        if isinstance(result, dict) and set(result) == {"opstamp", "success"} and result["success"] is True:
+            out.append(result["opstamp"])
+    return out
+
+
+def _meta_opstamp(meta_bytes):
+    try:
+        return json.loads(meta_bytes.decode("utf-8")).get("opstamp")
+    except (UnicodeDecodeError, ValueError, AttributeError):
+        return None
+
+
 def check_commit_order(text, index_dir):
     """The violations of the four rules in the trace `text` for the index
     directory `index_dir` (absolute), the number of "meta.json" replacements
-    checked and the number of segment files checked."""
+    checked, the number of segment files checked and the number of commit
+    answers checked."""
     index_dir = os.path.normpath(index_dir)
     meta_path = os.path.join(index_dir, "meta.json")
     calls = parse_trace(text)
@@ -174,7 +202,12 @@ def check_commit_order(text, index_dir):
     syncs = {}        # path -> [Call] of fdatasync and fsync
     renames = []
     made = None       # the mkdir of index_dir
+    acks = []         # (Call, opstamp) of commit answers
     for call in calls:
+        fds = _fd_paths(call.args)
+        if call.name in ("write", "sendto", "sendmsg") and fds and fds[0].startswith("socket:"):
+            acks.extend((call, o) for o in _acknowledged_opstamps(b"".join(_strings(call.args))))
+            continue
         if call.name == "openat" and "O_CREAT" in call.args:
             paths = _fd_paths(call.result)
             if paths:
@@ -227,8 +260,21 @@ def check_commit_order(text, index_dir):
         next_start = renames[number + 1][0].start if number + 1 < len(renames) else len(text.splitlines())
         if not synced_between(index_dir, rename.end, next_start):
             violations.append(f"{label}: directory not synced after the rename")
+    meta_opstamps = [_meta_opstamp(b"".join(d for _, d in w.get(src, []))) for _, src, w, _ in renames]
+    acks_checked = 0
+    for ack, opstamp in acks:
+        matching = [i for i, o in enumerate(meta_opstamps) if o == opstamp]
+        if not matching:
+            continue
+        acks_checked += 1
+        before = [i for i in matching if renames[i][0].start < ack.start]
+        label = f"answer of the commit with opstamp {opstamp} (line {ack.start + 1})"
+        if not before:
+            violations.append(f"{label}: sent before its meta.json was renamed")
+        elif not synced_between(index_dir, renames[before[-1]][0].end, ack.start):
+            violations.append(f"{label}: sent before the directory sync after the rename")
     if made is not None and renames and not synced_between(os.path.dirname(index_dir), made.end,
                                                            renames[0][0].start):
         violations.append("parent directory not synced between creating the index directory and "
                           "its first meta.json")
-    return Report(violations, len(renames), files_checked)
+    return Report(violations, len(renames), files_checked, acks_checked)

@@ -1,7 +1,8 @@
 """The durability order of a commit, read from an strace log of the real
 server: every file that the new "meta.json" names is data-synced before the
 rename, the directory is synced after the last new file and after the
-rename (commit_trace.py holds the rules).
+rename, the commit is answered only after that, and the base directory is
+synced after a database directory is made (commit_trace.py holds the rules).
 
 The checker is tested first on a recorded trace (data/commit_trace.txt, the
 creation and two commits of a small database, the second with a delete; cut
@@ -25,7 +26,7 @@ STRACE = shutil.which("strace")
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "commit_trace.txt")
 FIXTURE_DIR = "/tmp/vesk-trace/data/t"
 SEED_COMMITS = 40 if LONG else 3
-TRACED = "openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat"
+TRACED = "openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat,sendto,sendmsg"
 
 
 def fixture_lines():
@@ -69,6 +70,19 @@ def directory_syncs_before_last_rename(lines):
     return {i for i in range(created, rename) if re.search(r"fsync\(\d+</tmp/vesk-trace/data/t>", lines[i])}
 
 
+def move_last_commit_answer(offset):
+    """The last commit answer moved to `offset` lines after the meta.json
+    rename that precedes it (0: just before the rename, 1: just after)."""
+    def mutate(lines):
+        answer = max(i for i, l in enumerate(lines) if '<socket:' in l and 'result\\":{\\"opstamp\\"' in l)
+        rename = max(i for i in range(answer) if re.search(r'rename\(.*"[^"]*/meta\.json"\)', lines[i]))
+        out = list(lines)
+        line = out.pop(answer)
+        out.insert(rename + offset, line)
+        return out
+    return mutate
+
+
 def parent_syncs_after_mkdir(lines):
     made = max(i for i, l in enumerate(lines) if l.split(None, 1)[1].startswith("mkdir("))
     return {i for i in range(made, len(lines)) if re.search(r"fsync\(\d+</tmp/vesk-trace/data>", lines[i])}
@@ -109,6 +123,7 @@ class CommitTraceCheckerTest(unittest.TestCase):
         self.assertEqual(report.violations, [])
         self.assertGreaterEqual(report.commits, 3)  # creation and two commits
         self.assertGreaterEqual(report.files, 14)   # two segments of seven files at least
+        self.assertEqual(report.acks, 2)             # the two commits
 
     def test_broken_traces_are_reported(self):
         lines = fixture_lines()
@@ -126,6 +141,10 @@ class CommitTraceCheckerTest(unittest.TestCase):
              "directory not synced between its last new file and the rename"),
             ("no directory sync after the rename", drop_lines(directory_syncs_after_last_rename),
              "directory not synced after the rename"),
+            ("commit answered right after the rename", move_last_commit_answer(1),
+             "sent before the directory sync after the rename"),
+            ("commit answered before the rename", move_last_commit_answer(0),
+             "sent before its meta.json was renamed"),
             ("no parent directory sync after creating the index directory",
              drop_lines(parent_syncs_after_mkdir), "parent directory not synced"),
         ]
@@ -190,11 +209,13 @@ class DurabilityOrderTest(vesk_server.ServerTestCase):
         with open(trace_path, encoding="utf-8", errors="replace") as f:
             text = f.read()
         report = commit_trace.check_commit_order(text, os.path.join(data_dir, "t"))
-        print(f"\n{report.commits} meta.json replacements, {report.files} segment files checked", flush=True)
+        print(f"\n{report.commits} meta.json replacements, {report.files} segment files and "
+              f"{report.acks} commit answers checked", flush=True)
         self.assertEqual(report.violations, [])
         # Creation, the commits and the commit at shutdown.
         self.assertGreaterEqual(report.commits, SEED_COMMITS + 1)
         self.assertGreaterEqual(report.files, 7 * SEED_COMMITS)
+        self.assertGreaterEqual(report.acks, SEED_COMMITS)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Cuts an strace log of the server down to what the commit-order checker
 reads about one index directory, for a small recorded fixture: the calls on
-the directory, on its parent directory itself, and the resumptions of those
-calls; segment-file and .managed.json contents shortened (only the bytes of
+the directory, on its parent directory itself, the commit answers sent to
+clients, and the resumptions of those calls; segment-file and .managed.json contents shortened (only the bytes of
 "meta.json" are read); process ids renumbered from 100.
 
     python3 trim_trace.py TRACE INDEX_DIR > data/commit_trace.txt"""
@@ -23,7 +23,8 @@ def trim(text, index_dir):
             if open_calls.pop(pid, None) == resumed.group(1):
                 keep.append(line)
             continue
-        if index_dir not in line and f"<{parent}>" not in line:
+        answer = "<socket:" in line and '\\"opstamp\\"' in line
+        if index_dir not in line and f"<{parent}>" not in line and not answer:
             continue
         call = re.match(r"^(\w+)\(", body)
         if not call:
