@@ -1,6 +1,6 @@
 // Kill points: named places in engine code where a test build can make the
-// process stop dead, as a crash or a power cut would, so that the recovery
-// of an index can be checked after each step of a commit.
+// process stop dead, as a crash would, so that the recovery of an index can
+// be checked after each step of a commit.
 //
 // Engine code marks a place with kill_point("after_rename"). A build with
 // the CMake option VESK_KILL_POINTS (on for the Sanitize and Tsan build
@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace morvane {
 
