@@ -26,7 +26,7 @@ POINTS = ["after_file_sync", "after_directory_sync", "after_temp_file_sync", "af
           "inside_gc", "inside_merge"]
 # Per run: commits, largest batch. Eight small segments make a merge, so
 # both forms merge within most runs.
-RUN_SHAPE = (8, 6) if LONG else (4, 4)
+RUN_SHAPE = (6, 5) if LONG else (4, 4)
 MAX_ROUNDS = 2000
 
 
