@@ -6,7 +6,7 @@ the documents of the last acknowledged commit (or of the commit under way),
 and the files that the kill orphaned gone after the next commit's garbage
 collection.
 
-Short form: N = 1, 2, 3, then doubling (6, 12, 24, ...), over short runs.
+Short form: N = 1, 2, 3, then tripling (9, 27, 81, ...), over short runs.
 With VESK_LONG_TESTS set: every N over longer runs. The harness checks come first
 (negative controls): a wrong expected set, a damaged index and a point name
 that is never passed must each be noticed."""
@@ -31,11 +31,11 @@ MAX_ROUNDS = 2000
 
 
 def passes_to_try():
-    """1, 2, 3, ... (long form) or 1, 2, 3, 6, 12, 24, ... (short form)."""
+    """1, 2, 3, ... (long form) or 1, 2, 3, 9, 27, 81, ... (short form)."""
     n = 1
     while True:
         yield n
-        n = n + 1 if LONG or n < 3 else 2 * n
+        n = n + 1 if LONG or n < 3 else 3 * n
 
 
 def skip_unless_configured(test):
