@@ -118,6 +118,11 @@ class KillLoop:
         self.tmp_left.update(kill_harness.temporary_files(self.index_dir))
         client.close()
         self.stop_cleanly(server)
+        # The commit at shutdown and the merges it ends leave a clean index too.
+        problem = kill_harness.check_problem(self.index_dir)
+        if problem:
+            log = "\n".join(server.lines[-60:])
+            self.test.fail(f"{where}: after the clean stop: {problem}\nserver log:\n{log}")
 
     def run(self):
         self.set_up_database()

@@ -100,7 +100,13 @@ Result<void, MorvaneError> save_metas(Inner& inner, Opstamp opstamp,
 
 // Deletes every managed file that no segment meta alive in the process
 // names, keeping "meta.json". Errors are logged and otherwise ignored.
+// Nothing once the updater is killed: its metadata is no longer saved, so
+// the segments in memory may be ahead of "meta.json" (an end-of-merge task
+// queued before the kill has replaced the sources that the file still
+// names), and their files must stay. The flag never comes back, so a task
+// whose save_metas was skipped always skips this too.
 void collect_garbage(Inner& inner) {
+  if (!inner.alive.load()) return;
   logger().info("Running garbage collection");
   const std::shared_ptr<SegmentMetaRegistry>& registry = inner.index.inventory();
   auto result = inner.index.directory().collect_garbage([&registry] {
@@ -263,6 +269,7 @@ Result<OneShotReceiver<MergeResult>, MorvaneError> start_merge_operation(
           return end_merge(strong, operation, std::move(entry));
         });
     if (!ended) return;
+    sync_point(END_MERGE_QUEUED_SYNC_POINT);
     std::optional<MergeResult> result = ended->wait();
     if (result) sender.send(std::move(*result));
   });
