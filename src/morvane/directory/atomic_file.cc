@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "morvane/common/kill_point.h"
 #include "morvane/directory/sync_error.h"
 
 namespace morvane {
@@ -70,12 +71,14 @@ IoResult FileSystemCalls::sync_directory(const std::filesystem::path& dir) {
   const int sync_errno = rc != 0 ? errno : 0;
   ::close(fd);
   if (sync_errno != 0) return Err(failed_sync_error(sync_errno));
+  kill_point("after_directory_sync");
   return Ok();
 }
 
 IoResult FileSystemCalls::rename(const std::filesystem::path& from,
                                  const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Err(IoError::from_errno(errno));
+  kill_point("after_rename");
   return Ok();
 }
 
@@ -99,6 +102,7 @@ IoResult atomic_replace(const std::filesystem::path& target, std::span<const uin
   if (fd < 0) return Err(IoError(IoErrorKind::AlreadyExists, "too many temporary files exist"));
 
   IoResult replaced = fill_temp_file(fd, bytes);
+  if (replaced) kill_point("after_temp_file_sync");
   if (replaced) replaced = calls.sync_directory(parent);
   if (replaced) replaced = calls.rename(temp, target);
   if (!replaced) {

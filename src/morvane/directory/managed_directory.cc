@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "morvane/common/json_reader.h"
+#include "morvane/common/kill_point.h"
 #include "morvane/common/log.h"
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/utf8.h"
@@ -206,6 +207,7 @@ Result<GarbageCollectionResult, MorvaneError> ManagedDirectory::collect_garbage(
     if (deleted) {
       logger().info("Deleted {}", debug_path(path));
       result.deleted_files.push_back(path);
+      kill_point("inside_gc");
     } else if (deleted.error().is<DeleteError::FileDoesNotExist>()) {
       result.deleted_files.push_back(path);
     } else {

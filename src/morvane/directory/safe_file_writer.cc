@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "morvane/common/kill_point.h"
 #include "morvane/directory/sync_error.h"
 
 namespace morvane {
@@ -34,6 +35,7 @@ IoResult SafeFileWriter::terminate_ref(TerminationToken) {
   fd_ = -1;
   if (sync_errno != 0) return Err(failed_sync_error(sync_errno));
   if (close_errno != 0 && close_errno != EINTR) return Err(IoError::from_errno(close_errno));
+  kill_point("after_file_sync");
   return Ok();
 }
 

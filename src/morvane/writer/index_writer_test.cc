@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "morvane/common/sync_point.h"
 #include "morvane/directory/mmap_directory.h"
 #include "morvane/directory/ram_directory.h"
 #include "morvane/directory/test_util.h"
@@ -312,6 +313,62 @@ TEST_F(IndexWriterTest, ADeleteCommittedWhileAMergeRunsReachesTheMergedSegment) 
   ASSERT_EQ(meta.segments.size(), 1u);
   EXPECT_EQ(meta.segments[0].id(), merged.id());
   EXPECT_EQ(committed_ids(index), (std::vector<uint64_t>{0, 1, 3}));
+}
+
+// An end-of-merge task queued before the updater is killed (as at writer
+// shutdown) still runs, but its metadata is no longer saved: "meta.json"
+// keeps naming the merge's sources, so no garbage collection may delete
+// their files.
+TEST_F(IndexWriterTest, AMergeEndedAfterTheKillLeavesTheFilesMetaJsonNames) {
+  auto faulty = std::make_unique<FaultyDirectory>(std::make_unique<RamDirectory>());
+  auto state = faulty->state();
+  Index index = make_index(std::move(faulty));
+  IndexWriter writer = make_writer(index, 1, TINY_BUDGET, std::make_shared<NoMergePolicy>());
+  for (uint64_t id = 0; id < 4; ++id) ASSERT_TRUE(writer.add_document(make_doc(s_, id, 0)));
+  ASSERT_TRUE(writer.commit());
+  const SegmentUpdater& updater = writer.segment_updater();
+  std::vector<SegmentId> ids;
+  for (const SegmentMeta& meta : updater.committed_segment_metas()) ids.push_back(meta.id());
+  ASSERT_EQ(ids.size(), 4u);
+
+  // Hold the updater thread inside a commit (at the delete file it writes),
+  // so that the merge's end task queues behind it.
+  {
+    std::lock_guard lock(state->mu);
+    state->hold_writes_on = "segment_updat";
+  }
+  writer.delete_term(Term::from_field_u64(s_.id, 2));
+  std::thread committer([&] { (void)writer.commit(); });
+  {
+    std::unique_lock lock(state->mu);
+    ASSERT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->held == 1; }));
+  }
+  SyncPointRecorder recorder;
+  auto receiver = updater.start_merge(ids, updater.last_saved_opstamp());
+  ASSERT_TRUE(receiver.has_value()) << receiver.error().to_string();
+  ASSERT_TRUE(recorder.wait_for(END_MERGE_QUEUED_SYNC_POINT, 1, std::chrono::seconds(10)));
+  updater.kill();
+  {
+    std::lock_guard lock(state->mu);
+    state->hold_writes_on.clear();
+  }
+  state->cv.notify_all();
+  committer.join();
+  (void)receiver->wait();
+
+  const IndexMeta meta = index.load_metas().value();
+  ASSERT_EQ(meta.segments.size(), 4u) << "no metadata is saved after the kill";
+  for (const SegmentMeta& segment : meta.segments) {
+    for (const std::string& file : segment.list_files()) {
+      // The delete-file name is listed even for a segment without deletes.
+      if (segment.num_deleted_docs() == 0 && file.ends_with(".del")) continue;
+      SCOPED_TRACE(file);
+      auto exists = index.directory().exists(file);
+      ASSERT_TRUE(exists.has_value());
+      EXPECT_TRUE(exists.value());
+    }
+  }
+  EXPECT_EQ(committed_ids(index), (std::vector<uint64_t>{0, 1, 2, 3}));
 }
 
 // A writer that crashed after writing a delete file and before committing

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "morvane/common/check.h"
+#include "morvane/common/kill_point.h"
 #include "morvane/common/log.h"
 #include "morvane/common/sync_point.h"
 #include "morvane/directory/sync_error.h"
@@ -127,7 +128,13 @@ Result<void, MorvaneError> save_metas(Inner& inner, Opstamp opstamp,
 // Deletes every managed file that no segment meta alive in the process
 // names, keeping "meta.json". Errors are logged and otherwise ignored,
 // except a failed sync, which ends the updater (stop_on_failed_sync).
+// Nothing once the updater is killed: its metadata is no longer saved, so
+// the segments in memory may be ahead of "meta.json" (an end-of-merge task
+// queued before the kill has replaced the sources that the file still
+// names), and their files must stay. The flag never comes back, so a task
+// whose save_metas was skipped always skips this too.
 void collect_garbage(Inner& inner) {
+  if (!inner.alive.load()) return;
   logger().info("Running garbage collection");
   const std::shared_ptr<SegmentMetaRegistry>& registry = inner.index.inventory();
   auto result = inner.index.directory().collect_garbage([&registry] {
@@ -220,6 +227,8 @@ Result<std::optional<SegmentEntry>, MorvaneError> merge(const Inner& inner,
   MORVANE_ASSIGN_OR_RETURN(indexer::SegmentSerializer serializer,
                            indexer::SegmentSerializer::for_segment(merged_segment));
   MORVANE_ASSIGN_OR_RETURN(const uint32_t max_doc, std::move(index_merger).write(std::move(serializer)));
+  // The merged files are durable but no "meta.json" names them yet.
+  kill_point("inside_merge");
   SegmentMeta meta = merged_segment.meta().with_max_doc(max_doc);
   return std::optional<SegmentEntry>(
       SegmentEntry(std::move(meta), entries.front().delete_cursor(), std::nullopt));
@@ -297,6 +306,7 @@ Result<OneShotReceiver<MergeResult>, MorvaneError> start_merge_operation(
           return end_merge(strong, operation, std::move(entry));
         });
     if (!ended) return;
+    sync_point(END_MERGE_QUEUED_SYNC_POINT);
     std::optional<MergeResult> result = ended->wait();
     if (result) sender.send(std::move(*result));
   });

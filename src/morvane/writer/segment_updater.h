@@ -35,6 +35,8 @@ namespace morvane::writer {
 
 // Passed each time a merge has replaced its sources.
 inline constexpr std::string_view END_MERGE_SYNC_POINT = "SegmentUpdater::end_merge done";
+// Reached on a merge thread once the merge's end task is queued.
+inline constexpr std::string_view END_MERGE_QUEUED_SYNC_POINT = "SegmentUpdater::end_merge queued";
 
 // The result of a merge: the new segment's meta, or nothing when every
 // document of the sources was deleted.

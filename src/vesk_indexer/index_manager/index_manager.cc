@@ -1,6 +1,7 @@
 #include "vesk_indexer/index_manager/index_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "morvane/common/log.h"
 #include "morvane/common/thread_name.h"
 #include "morvane/common/utf8.h"
+#include "morvane/directory/atomic_file.h"
 
 namespace vesk {
 namespace {
@@ -218,6 +220,13 @@ morvane::Result<std::shared_ptr<IndexHandle>, AppError> IndexManager::create(
     int err = errno;
     if (err == EEXIST) return morvane::Err(AppError(app_error::DatabaseExists{name}));
     return morvane::Err(AppError(morvane::IoError::from_errno(err)));
+  }
+  // The new entry of the base directory must be durable before a commit in
+  // the database is acknowledged: the syncs of the index directory itself
+  // do not cover its own name.
+  if (auto synced = morvane::FileSystemCalls::system().sync_directory(base_dir_); !synced) {
+    ::rmdir(path.c_str());
+    return morvane::Err(AppError(std::move(synced).error()));
   }
   auto built = [&]() -> morvane::Result<std::shared_ptr<IndexHandle>, AppError> {
     MORVANE_ASSIGN_OR_RETURN(morvane::Schema schema, build_schema(definition));
