@@ -3,13 +3,14 @@
 # each for a given time. Fails when any target crashes, reports a sanitizer
 # error, runs out of memory or takes over 1 s on an input.
 #
-#   fuzz/run.sh [--if-long] [--merge] SECONDS [TARGET...]
+#   fuzz/run.sh [--if-long] [--merge] [--no-build] SECONDS [TARGET...]
 #
 # Every target runs on a scratch copy of its corpus (fuzz/corpus/<target>
 # plus fuzz/crashes/<target>), so the committed corpus only grows when asked:
 # --merge adds the new inputs that bring new coverage to fuzz/corpus/<target>.
 # --if-long does nothing (exit 77, "skipped" for ctest) unless
-# VESK_LONG_TESTS=1; `make stress` runs the long form this way.
+# VESK_LONG_TESTS=1; `make stress` runs the long form this way. --no-build
+# runs the targets as they are in build/fuzz.
 # Crash inputs are left in build/fuzz/artifacts/<target>/; keep them in
 # fuzz/crashes/<target>/ once fixed, where `make test` replays them.
 set -euo pipefail
@@ -22,16 +23,18 @@ JSON_TARGETS=" schema_document query request_line "
 
 if_long=0
 merge=0
+build=1
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
     --if-long) if_long=1 ;;
     --merge) merge=1 ;;
+    --no-build) build=0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 if [[ $# -lt 1 ]]; then
-  echo "usage: $0 [--if-long] [--merge] SECONDS [TARGET...]" >&2
+  echo "usage: $0 [--if-long] [--merge] [--no-build] SECONDS [TARGET...]" >&2
   exit 2
 fi
 if ((if_long)) && [[ "${VESK_LONG_TESTS:-}" != 1 ]]; then
@@ -43,11 +46,13 @@ shift
 targets=("$@")
 ((${#targets[@]})) || targets=("${ALL_TARGETS[@]}")
 
-if [[ ! -f "$FUZZ_DIR/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_FUZZ=ON -DVESK_BUILD_BENCH=OFF
+if ((build)); then
+  if [[ ! -f "$FUZZ_DIR/build.ninja" ]]; then
+    cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+      -DCMAKE_CXX_COMPILER=clang++-14 -DVESK_FUZZ=ON -DVESK_BUILD_BENCH=OFF
+  fi
+  nice cmake --build "$FUZZ_DIR" -j "${JOBS:-2}" --target "${targets[@]/%/_fuzz}"
 fi
-nice cmake --build "$FUZZ_DIR" -j "${JOBS:-2}" --target "${targets[@]/%/_fuzz}"
 
 failed=()
 for target in "${targets[@]}"; do
