@@ -5,6 +5,8 @@
 // does. The count must cover the hits.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -18,13 +20,19 @@
 
 namespace {
 
+std::filesystem::path g_base_dir;
 std::shared_ptr<vesk::IndexManager> g_manager;
 std::shared_ptr<vesk::IndexHandle> g_handle;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_manager = std::make_shared<vesk::IndexManager>(vesk::fuzz::make_temp_dir("vesk-query-fuzz-"));
+  g_base_dir = vesk::fuzz::make_temp_dir("vesk-query-fuzz-");
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_base_dir, ec);
+  });
+  g_manager = std::make_shared<vesk::IndexManager>(g_base_dir);
   vesk::fuzz::prepare_fuzz_database(g_manager);
   g_handle = g_manager->open(vesk::fuzz::FUZZ_DATABASE).value();
   return 0;

@@ -9,6 +9,7 @@
 // that every input meets the same state.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -70,6 +71,11 @@ vesk::RpcResponse answer(vesk::RpcHandler& handler, vesk::RpcRequest request) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_base_dir = vesk::fuzz::make_temp_dir("vesk-request-fuzz-");
   g_pristine_dir = vesk::fuzz::make_temp_dir("vesk-request-fuzz-pristine-");
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_base_dir, ec);
+    std::filesystem::remove_all(g_pristine_dir, ec);
+  });
   g_manager = std::make_shared<vesk::IndexManager>(g_base_dir);
   vesk::fuzz::prepare_fuzz_database(g_manager);
   g_manager->close_all();
