@@ -6,7 +6,7 @@ TSAN_DIR := build/tsan
 RUN_ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: bootstrap build-release build-sanitize run test stress tsan bench install clean
+.PHONY: bootstrap build-release build-sanitize run test stress fuzz tsan bench install clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -39,6 +39,12 @@ test: build-sanitize
 # loops, fault injection, fuzzing, overload (about 60-90 minutes).
 stress: build-sanitize
 	cd $(SANITIZE_DIR) && VESK_LONG_TESTS=1 ctest --output-on-failure -L stress --timeout 7200
+
+# Fuzzes every fuzz target for 60 s with libFuzzer (clang, its own build tree
+# build/fuzz). `make test` only replays the kept corpora and crashes; `make
+# stress` fuzzes each target for 30 minutes.
+fuzz: bootstrap
+	bash fuzz/run.sh 60
 
 # The tests of the code that shares data between threads, and the server
 # under eight mixing clients, with ThreadSanitizer (a build of its own; run

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "morvane/tokenizer_api/token_stream.h"
@@ -61,7 +62,11 @@ class TextAnalyzerBuilder;
 
 class TextAnalyzer {
  public:
-  template <Tokenizer T>
+  // TextAnalyzer itself is ruled out first: checking Tokenizer<TextAnalyzer>
+  // asks whether TextAnalyzer is copyable, which would consider this
+  // constructor again (clang gives up on that recursion).
+  template <class T>
+  requires(!std::is_same_v<T, TextAnalyzer>) && Tokenizer<T>
   explicit TextAnalyzer(T tokenizer)
       : tokenizer_(std::make_unique<detail::BoxedTokenizer<T>>(std::move(tokenizer))) {}
 
