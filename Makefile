@@ -38,7 +38,7 @@ test: build-sanitize
 # The long forms of the loops that `make test` runs short: crash and kill
 # loops, fault injection, fuzzing, overload (about 60-90 minutes).
 stress: build-sanitize
-	cd $(SANITIZE_DIR) && VESK_LONG_TESTS=1 ctest --output-on-failure -L stress --timeout 7200
+	cd $(SANITIZE_DIR) && VESK_LONG_TESTS=1 ctest --output-on-failure -j $(JOBS) -L stress --timeout 7200
 
 # Fuzzes every fuzz target for 60 s with libFuzzer (clang, its own build tree
 # build/fuzz). `make test` only replays the kept corpora and crashes; `make

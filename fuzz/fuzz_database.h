@@ -36,6 +36,9 @@ inline Json fuzz_schema() {
     {"name":"addr","type":"ip","fast":true}]})");
 }
 
+// The JSON leaf "s" of document k: one of seven values.
+inline constexpr const char* SMALL_WORDS[7] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6"};
+
 inline Json fuzz_document(int k) {
   static const char* const WORDS[] = {"apple", "pear", "plum", "fig", "kiwi", "lime", "date"};
   std::string body;
@@ -53,7 +56,7 @@ inline Json fuzz_document(int k) {
               {"i", k - 150},
               {"f", k * 0.5},
               {"d", date},
-              {"meta", Json{{"k", k}, {"s", "s" + std::to_string(k % 7)}, {"ok", k % 2 == 0}}},
+              {"meta", Json{{"k", k}, {"s", std::string(SMALL_WORDS[k % 7])}, {"ok", k % 2 == 0}}},
               {"flag", k % 4 == 0}};
 }
 

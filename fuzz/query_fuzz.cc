@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_database.h"
 #include "fuzz/fuzz_util.h"
 #include "morvane/collector/count.h"
+#include "morvane/collector/search.h"
 #include "morvane/collector/top_docs.h"
 #include "vesk_indexer/document/document_conversion.h"
 #include "vesk_indexer/query/query_definition.h"
