@@ -99,14 +99,20 @@ class DiskTestCase(ServerTestCase):
         self.assertIsNone(problems, problems)
         return restarted
 
-    def fill_free_and_commit(self):
+    def start_with_database(self, count):
+        """A server with NAME committed holding `count` documents, a writing
+        and a reading connection on it; (server, writer, reader, committed
+        ids, next id)."""
         server = self.start_checked()
         writer = self.connect(server)
         reader = self.connect(server)
-        first = docs(0, 10)
+        first = docs(0, count)
         create_database(writer, NAME, FIELDS, first)
         reader.result("db.select", {"name": NAME})
-        committed, next_id = ids_of(first), len(first)
+        return server, writer, reader, ids_of(first), len(first)
+
+    def fill_free_and_commit(self):
+        server, writer, reader, committed, next_id = self.start_with_database(10)
         for cycle in range(3 if LONG else 1):
             balloon = os.path.join(self.data_dir, BALLOON)
             if not os.path.exists(balloon):
@@ -161,13 +167,7 @@ class Ext4FullTest(DiskTestCase):
         self.fill_free_and_commit()
 
     def test_a_read_only_remount_fails_commits_until_read_write(self):
-        server = self.start_checked()
-        writer = self.connect(server)
-        reader = self.connect(server)
-        first = docs(0, 30)
-        create_database(writer, NAME, FIELDS, first)
-        reader.result("db.select", {"name": NAME})
-        committed, next_id = ids_of(first), len(first)
+        server, writer, reader, committed, next_id = self.start_with_database(30)
         for cycle in range(3 if LONG else 1):
             # Remounted between commits: no file is open for writing then
             # (the indexing workers open a segment's files with its first
