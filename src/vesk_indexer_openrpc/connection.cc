@@ -45,7 +45,7 @@ asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket 
                                            std::shared_ptr<IndexManager> manager,
                                            std::size_t max_line_bytes) {
   spdlog::logger& log = morvane::log::get(LOG_TARGET);
-  RpcHandler handler(std::move(manager));
+  RpcHandler handler(manager);
   // Bytes read but not yet framed; lines sent together wait here in order.
   // It never holds more than one maximal line and its line feed: once that
   // much is buffered without a line feed, the read ends with not_found.
@@ -94,6 +94,13 @@ asio::awaitable<IoResult> serve_connection(asio::local::stream_protocol::socket 
       if (request->method == "rpc.health") {
         response = RpcResponse::success(std::move(request->id), Json{{"status", "ok"}});
       } else {
+        auto pass = manager->request_gate().enter();
+        if (!pass) {
+          // Shutdown has committed, or is committing, every database: a
+          // request now could neither be kept nor answered truthfully.
+          log.debug("Server shutting down, closing the connection");
+          co_return morvane::Ok();
+        }
         response = co_await handler.handle(std::move(request).value());
       }
     }

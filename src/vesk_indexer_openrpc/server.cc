@@ -139,6 +139,14 @@ asio::awaitable<morvane::Result<void, std::string>> run_server(asio::io_context&
   }
 
   log.info("Shutdown requested, stopping server");
+  // Requests already running finish first, so that whatever they
+  // acknowledged is in the final commits; no new request starts.
+  manager->request_gate().close();
+  asio::steady_timer drain(executor);
+  while (manager->request_gate().in_flight() > 0) {
+    drain.expires_after(std::chrono::milliseconds(DRAIN_TICK_MS));
+    co_await drain.async_wait(use_tuple);
+  }
   log.info("Closing all indexes...");
   std::vector<std::string> closed = co_await asio::co_spawn(
       manager->blocking_executor(), close_all_indexes(manager.get()), asio::use_awaitable);

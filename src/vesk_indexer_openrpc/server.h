@@ -14,6 +14,8 @@ namespace vesk {
 // Interval at which an idle accept loop looks at SHUTDOWN_REQUESTED; after an
 // accept error, the loop waits for this tick before accepting again.
 inline constexpr int ACCEPT_TICK_MS = 100;
+// Interval at which shutdown looks whether the requests in flight are done.
+inline constexpr int DRAIN_TICK_MS = 5;
 
 // Runs on a strand of `io`. Returns after an orderly shutdown, or the error
 // that stopped start-up (base directory, socket directory, stale socket,

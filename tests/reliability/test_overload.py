@@ -1,7 +1,7 @@
 """Overload and lifecycle: many clients mixing every kind of request, floods
 of connections, a client that never reads, hundreds of databases across a
 restart, a memory-limited server, and shutdowns in the middle of a stream of
-adds.
+adds or of a large batch.
 
 Short forms run in `make test`; VESK_LONG_TESTS=1 gives the long ones (32
 mixing clients for 2 minutes instead of 8 for 15 s).
@@ -379,16 +379,49 @@ class OverloadTest(ServerTestCase):
         self.assertEqual(ids_present(check, acknowledged), len(acknowledged))
         return len(acknowledged)
 
-    # Both shutdown tests found faults not fixed yet: a few adds acknowledged
-    # while SIGTERM's final commits run are lost (647 of 650 kept), and
-    # server.exit can end the process while an indexing worker still writes
-    # a new segment (a crash in the exit path). Skipped until mended.
-    @unittest.skip("open fault: adds acknowledged during the shutdown commits are lost")
     def test_sigterm_during_a_stream_of_adds_keeps_every_acknowledged_add(self):
         kept = self.shutdown_during_adds(lambda server: server.proc.send_signal(signal.SIGTERM))
         print(f"SIGTERM: {kept} acknowledged adds kept", flush=True)
 
-    @unittest.skip("open fault: server.exit ends the process under a running indexing worker")
+    def test_sigterm_during_a_long_batch_keeps_all_of_it_or_none(self):
+        """SIGTERM while a large doc.add_batch runs: shutdown waits for the
+        requests in flight before its final commits, so the batch is kept
+        whole (always, when it was answered) or, if it never started, not
+        at all; never in part. A first batch of the same size, answered but
+        not committed, times the second and must be kept too."""
+        size = 20000
+        server = self.start()
+        client = self.connect(server)
+        client.result("db.create", {"name": "b", "schema": {"fields": FIELDS}})
+        client.result("db.select", {"name": "b"})
+        rng = random.Random(SEED)
+
+        def batch(prefix):
+            return [{"id": f"{prefix}{i}", "body": " ".join(rng.choices(WORDS, k=20)), "n": i}
+                    for i in range(size)]
+
+        started = time.monotonic()
+        client.result("doc.add_batch", {"documents": batch("a")})
+        took = time.monotonic() - started
+        client.send_raw((json.dumps({"jsonrpc": "2.0", "method": "doc.add_batch", "id": 1,
+                                     "params": {"documents": batch("b")}}) + "\n").encode())
+        time.sleep(took * 0.8)
+        server.proc.send_signal(signal.SIGTERM)
+        try:
+            answered = "result" in client.read_json()
+        except (ConnectionError, OSError, ValueError):
+            answered = False
+        self.assertEqual(server.wait_exit(60), 0, server.stderr[-2000:])
+        server.stop()
+        again = self.start_checked()
+        check = self.connect(again)
+        check.result("db.select", {"name": "b"})
+        kept = count(check, {"type": "all"})
+        self.assertEqual(count(check, {"type": "term", "field": "id", "value": f"a{size - 1}"}), 1)
+        self.assertIn(kept, (size, 2 * size) if not answered else (2 * size,))
+        print(f"SIGTERM {took * 0.8:.2f} s into a batch of {size}: answered {answered}, "
+              f"{kept - size} of it kept", flush=True)
+
     def test_server_exit_during_a_stream_of_adds_keeps_every_acknowledged_add(self):
         def exit_method(server):
             other = server.connect()

@@ -32,6 +32,7 @@
 #include "morvane/reader/index_reader.h"
 #include "morvane/writer/index_writer.h"
 #include "vesk_indexer/error/app_error.h"
+#include "vesk_indexer/index_manager/request_gate.h"
 #include "vesk_indexer/schema/schema_definition.h"
 
 namespace vesk {
@@ -115,6 +116,9 @@ class IndexManager {
   // handed over later never run. For shutdown, after close_all: the
   // connections whose calls were in flight may then be torn down safely.
   void stop_blocking_pool() { blocking_pool_.join(); }
+  // Every client request runs holding a pass of this gate; shutdown closes
+  // it and waits for the requests in flight before close_all.
+  RequestGate& request_gate() { return request_gate_; }
 
   // The open database `name`, opened now if only on disk. Failures:
   // DatabaseNotFound when nothing is at base_dir/name, the name is not a
@@ -162,6 +166,7 @@ class IndexManager {
   // open() does not put them back in the table. Guarded by mu_.
   std::unordered_multiset<std::string> removing_;
   asio::thread_pool blocking_pool_;
+  RequestGate request_gate_;
 };
 
 }  // namespace vesk
