@@ -312,7 +312,10 @@ IoResult MmapDirectory::sync_directory() const {
 
 Result<HeldLock, LockError> MmapDirectory::acquire_lock(const Lock& lock) const {
   const std::filesystem::path full = inner_->root / lock.filepath;
-  const int fd = open_retrying(full.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Read-only: flock needs no write access, and a file held open for
+  // writing would keep the file system from being remounted read-only
+  // while the index is open.
+  const int fd = open_retrying(full.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Err(LockError::IoError{IoError::from_errno(errno)});
   if (lock.is_blocking) {
     int rc;
