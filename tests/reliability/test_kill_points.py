@@ -54,7 +54,7 @@ class KillLoop:
         self.index_dir = os.path.join(self.home, "data", DATABASE)
         self.workload = Workload(seed, {}, point)
         self.kills = 0
-        self.tmp_left = set()
+        self.tmp_removed = 0
         self.collected = 0
 
     def stop_cleanly(self, server):
@@ -103,19 +103,23 @@ class KillLoop:
         problem = kill_harness.check_problem(self.index_dir)
         self.test.assertIsNone(problem, f"{where}: {problem}")
         orphaned = kill_harness.orphans(self.index_dir)
+        temporary = kill_harness.temporary_files(self.index_dir)
         server, ready = kill_harness.started(self.home)
         self.test.assertTrue(ready, f"{where}: no restart: {server.lines[-10:]}")
         client = server.connect()
         actual = kill_harness.documents_of(client)
         problem = kill_harness.state_problem(actual, self.workload.acceptable())
         self.test.assertIsNone(problem, f"{where}: {problem}")
+        # Opening the database removed what an interrupted atomic write left.
+        self.test.assertEqual(kill_harness.temporary_files(self.index_dir), [],
+                              f"{where}: temporary files left after the reopen")
+        self.tmp_removed += len(temporary)
         self.workload.acked, self.workload.pending = actual, None
         # The next commit collects what the kill left unreferenced.
         client.result("index.commit")
         left = orphaned & set(os.listdir(self.index_dir))
         self.test.assertEqual(left, set(), f"{where}: orphaned files not collected")
         self.collected += len(orphaned)
-        self.tmp_left.update(kill_harness.temporary_files(self.index_dir))
         client.close()
         self.stop_cleanly(server)
         # The commit at shutdown and the merges it ends leave a clean index too.
@@ -135,8 +139,8 @@ class KillLoop:
             self.kills += 1
             self.verify_after_kill(n)
         print(f"{self.point}: {self.kills} kills, no pass {n} in a run; {len(self.workload.acked)} "
-              f"documents at the end; {self.collected} orphaned files collected; temporary files "
-              f"left by kills: {len(self.tmp_left)}", flush=True)
+              f"documents at the end; {self.collected} orphaned files collected; {self.tmp_removed} "
+              f"temporary files removed on reopening", flush=True)
         self.test.assertGreater(self.kills, 0, f"{self.point} was never reached")
 
 

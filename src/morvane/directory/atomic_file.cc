@@ -15,14 +15,16 @@ namespace morvane {
 namespace {
 
 constexpr size_t MAX_TEMP_NAME_ATTEMPTS = 65536;
+constexpr std::string_view TEMP_NAME_PREFIX = ".tmp";
+constexpr size_t TEMP_NAME_RANDOM_CHARS = 6;
 constexpr std::string_view TEMP_NAME_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string random_temp_name() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, TEMP_NAME_ALPHABET.size() - 1);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name.push_back(TEMP_NAME_ALPHABET[pick(rng)]);
+  std::string name(TEMP_NAME_PREFIX);
+  for (size_t i = 0; i < TEMP_NAME_RANDOM_CHARS; ++i) name.push_back(TEMP_NAME_ALPHABET[pick(rng)]);
   return name;
 }
 
@@ -110,6 +112,37 @@ IoResult atomic_replace(const std::filesystem::path& target, std::span<const uin
     return replaced;
   }
   return calls.sync_directory(parent);
+}
+
+bool is_atomic_replace_temp_name(std::string_view name) {
+  if (name.size() != TEMP_NAME_PREFIX.size() + TEMP_NAME_RANDOM_CHARS ||
+      !name.starts_with(TEMP_NAME_PREFIX)) {
+    return false;
+  }
+  return name.substr(TEMP_NAME_PREFIX.size()).find_first_not_of(TEMP_NAME_ALPHABET) ==
+         std::string_view::npos;
+}
+
+Result<size_t, IoError> remove_atomic_replace_leftovers(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return Err(IoError::from_errno(ec.value()));
+  size_t removed = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(IoError::from_errno(ec.value()));
+    const std::filesystem::path& path = it->path();
+    if (!is_atomic_replace_temp_name(path.filename().native())) continue;
+    std::error_code type_ec;
+    // symlink_status: a link of that name is left alone, whatever it names.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, type_ec))) continue;
+    if (::unlink(path.c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      return Err(IoError::from_errno(errno));
+    }
+    ++removed;
+  }
+  if (ec) return Err(IoError::from_errno(ec.value()));
+  return removed;
 }
 
 }  // namespace morvane

@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "morvane/common/io_error.h"
+#include "morvane/common/result.h"
 #include "morvane/common/write.h"
 
 namespace morvane {
@@ -40,5 +42,15 @@ class FileSystemCalls {
 // failing step; AlreadyExists "too many temporary files exist".
 IoResult atomic_replace(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                         FileSystemCalls& calls = FileSystemCalls::system());
+
+// Whether `name` has the form of atomic_replace's temporary files.
+bool is_atomic_replace_temp_name(std::string_view name);
+
+// Removes the temporary files that interrupted atomic_replace calls left in
+// `dir` (a process killed between creating one and the rename), and returns
+// how many. Only regular files are removed, never through a link. Requires:
+// nothing else replaces files in `dir` meanwhile (the caller holds the
+// index's writer lock).
+Result<size_t, IoError> remove_atomic_replace_leftovers(const std::filesystem::path& dir);
 
 }  // namespace morvane

@@ -108,5 +108,37 @@ TEST(AtomicReplaceTest, CreatesAMissingTarget) {
   EXPECT_EQ(content_of(target), "[]\n");
 }
 
+TEST(AtomicReplaceTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
+  TempDir temp;
+  const std::filesystem::path dir = temp.path() / "index";
+  std::filesystem::create_directory(dir);
+  RecordingCalls calls;
+  ASSERT_TRUE(atomic_replace(dir / "meta.json", bytes_of("{}"), calls));
+  ASSERT_TRUE(is_atomic_replace_temp_name(calls.temp_name)) << calls.temp_name;
+
+  auto write = [](const std::filesystem::path& path) { std::ofstream(path) << "x"; };
+  const std::vector<std::string> leftovers = {calls.temp_name, ".tmpAbC123", ".tmp000000"};
+  for (const std::string& name : leftovers) write(dir / name);
+  const std::vector<std::string> kept = {"meta.json", ".tmpAbC12", ".tmpAbC1234", ".tmpAb-123",
+                                         "tmpAbC1234", ".TMPAbC123"};
+  for (const std::string& name : kept) write(dir / name);
+  // A link and a directory of the temporary form are not ours to remove,
+  // and the file the link names stays.
+  write(temp.path() / "outside");
+  std::filesystem::create_symlink(temp.path() / "outside", dir / ".tmpLink01");
+  std::filesystem::create_directory(dir / ".tmpDir001");
+
+  auto removed = remove_atomic_replace_leftovers(dir);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, leftovers.size());
+  for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".tmpLink01"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".tmpDir001"));
+  EXPECT_EQ(content_of(temp.path() / "outside"), "x");
+
+  EXPECT_FALSE(remove_atomic_replace_leftovers(temp.path() / "missing"));
+}
+
 }  // namespace
 }  // namespace morvane

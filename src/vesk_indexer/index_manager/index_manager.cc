@@ -169,6 +169,16 @@ morvane::Result<std::shared_ptr<IndexHandle>, AppError> IndexManager::build_hand
     const std::string& name, morvane::Index index) {
   auto writer = morvane::writer::open_writer(index, WRITER_MEMORY_BUDGET_BYTES);
   if (!writer) return morvane::Err(AppError(std::move(writer).error()));
+  // The writer lock is held now, so no other process is replacing a file
+  // here: a temporary file of the atomic write is a killed process's.
+  if (auto removed = morvane::remove_atomic_replace_leftovers(base_dir_ / name); !removed) {
+    morvane::log::get(LOG_TARGET)
+        .warn("Failed to remove leftover temporary files of database '{}': {}", name,
+              removed.error().to_string());
+  } else if (*removed > 0) {
+    morvane::log::get(LOG_TARGET)
+        .info("Removed {} leftover temporary files of database '{}'", *removed, name);
+  }
   auto reader = morvane::open_reader(index);
   if (!reader) return morvane::Err(AppError(std::move(reader).error()));
   return std::make_shared<IndexHandle>(name, base_dir_ / name, std::move(index),
