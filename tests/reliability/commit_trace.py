@@ -1,6 +1,6 @@
 """Reads an strace log of the server (strace -f -y -s 65536 -e trace=openat,
 write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat,
-sendto,sendmsg) and checks the durability order of every replacement of
+rmdir,unlinkat,sendto,sendmsg) and checks the durability order of every replacement of
 "meta.json" in one index directory:
 
 1. the temporary file renamed over "meta.json" was data-synced after its
@@ -24,7 +24,10 @@ A call counts from the line where it starts to the line where it returns
 (strace splits calls of concurrent threads into "<unfinished ...>" and
 "<... resumed>" lines): a sync must return before the rename starts, and a
 directory sync meant to follow an event must start after it returned.
-check_commit_order is a pure function of the trace text."""
+check_commit_order is a pure function of the trace text. check_removal_synced
+checks one more rule, for a deleted database: its parent directory is synced
+after the index directory is removed and before the answer that reports the
+deletion (else a power loss could bring the database back)."""
 
 import json
 import os
@@ -39,7 +42,7 @@ _CALL = re.compile(r"^([a-z0-9_]+)\((.*)$")
 _RESUMED = re.compile(r"^<\.\.\. ([a-z0-9_]+) resumed>(.*)$")
 _UNFINISHED = " <unfinished ...>"
 _TRACED = {"openat", "write", "pwrite64", "fdatasync", "fsync", "rename", "renameat", "renameat2",
-           "mkdir", "mkdirat", "sendto", "sendmsg"}
+           "mkdir", "mkdirat", "rmdir", "unlinkat", "sendto", "sendmsg"}
 _ESCAPES = {"n": 10, "t": 9, "r": 13, "v": 11, "f": 12, "a": 7, "b": 8, '"': 34, "\\": 92}
 
 
@@ -278,3 +281,33 @@ def check_commit_order(text, index_dir):
         violations.append("parent directory not synced between creating the index directory and "
                           "its first meta.json")
     return Report(violations, len(renames), files_checked, acks_checked)
+
+
+def check_removal_synced(text, index_dir, answer_marker):
+    """The violations of the removal rule: the last removal of the directory
+    `index_dir` (absolute) must be followed by a sync of its parent that ends
+    before the client answer containing `answer_marker` (bytes) starts."""
+    index_dir = os.path.normpath(index_dir)
+    parent = os.path.dirname(index_dir)
+    removal = answer = None
+    parent_syncs = []
+    for call in parse_trace(text):
+        fds = _fd_paths(call.args)
+        if call.name in ("write", "sendto", "sendmsg") and fds and fds[0].startswith("socket:"):
+            if answer_marker in b"".join(_strings(call.args)):
+                answer = call
+        elif call.name in ("rmdir", "unlinkat"):
+            names = [n.decode("utf-8", "replace") for n in _strings(call.args)]
+            dirs = re.findall(r"(?:\d+|AT_FDCWD)<([^>]*)>", call.args)
+            removes_dir = call.name == "rmdir" or "AT_REMOVEDIR" in call.args
+            if names and removes_dir and _abs(names[0], dirs[0] if dirs else "/") == index_dir:
+                removal = call
+        elif call.name in ("fdatasync", "fsync") and [os.path.normpath(p) for p in fds] == [parent]:
+            parent_syncs.append(call)
+    if removal is None:
+        return [f"no removal of {index_dir} in the trace"]
+    if answer is None or answer.start < removal.end:
+        return ["no answer of the deletion after the directory was removed"]
+    if not any(s.start > removal.end and s.end < answer.start for s in parent_syncs):
+        return ["parent directory not synced between removing the index directory and the answer"]
+    return []

@@ -2,7 +2,8 @@
 server: every file that the new "meta.json" names is data-synced before the
 rename, the directory is synced after the last new file and after the
 rename, the commit is answered only after that, and the base directory is
-synced after a database directory is made (commit_trace.py holds the rules).
+synced after a database directory is made and after one is deleted, before
+the deletion is answered (commit_trace.py holds the rules).
 
 The checker is tested first on a recorded trace (data/commit_trace.txt, the
 creation and two commits of a small database, the second with a delete; cut
@@ -26,7 +27,8 @@ STRACE = shutil.which("strace")
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "commit_trace.txt")
 FIXTURE_DIR = "/tmp/vesk-trace/data/t"
 SEED_COMMITS = 40 if LONG else 3
-TRACED = "openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat,sendto,sendmsg"
+TRACED = ("openat,write,pwrite64,fdatasync,fsync,rename,renameat,renameat2,mkdir,mkdirat,rmdir,unlinkat,"
+          "sendto,sendmsg")
 
 
 def fixture_lines():
@@ -173,6 +175,33 @@ class CommitTraceCheckerTest(unittest.TestCase):
         self.assertEqual(commit_trace.decode_string(r"a\"\\\n\0\377\x41"), b'a"\\\n\0\xffA')
 
 
+    def test_a_removal_is_synced_before_it_is_answered(self):
+        removal = ['7 unlinkat(AT_FDCWD</r>, "/r/d/x/meta.json", 0) = 0',
+                   '7 unlinkat(AT_FDCWD</r>, "/r/d/x", AT_REMOVEDIR) = 0']
+        answer = '9 sendto(5<socket:[1]>, "{\\"id\\":\\"del\\",\\"result\\":{}}\\n", 30, 0, NULL, 0) = 30'
+        rows = [
+            # (name, lines after the removal, text expected in a violation or None)
+            ("synced", ['7 fsync(4</r/d>) = 0', answer], None),
+            ("never synced", [answer], "parent directory not synced"),
+            ("index directory synced instead", ['7 fsync(4</r/d/x>) = 0', answer],
+             "parent directory not synced"),
+            ("answered while the sync runs", ['7 fsync(4</r/d> <unfinished ...>', answer,
+                                              '7 <... fsync resumed>) = 0'],
+             "parent directory not synced"),
+            ("never answered", ['7 fsync(4</r/d>) = 0'], "no answer"),
+        ]
+        for name, after, expected in rows:
+            with self.subTest(name):
+                violations = commit_trace.check_removal_synced("\n".join(removal + after), "/r/d/x",
+                                                               b'"id":"del"')
+                if expected is None:
+                    self.assertEqual(violations, [])
+                else:
+                    self.assertTrue(any(expected in v for v in violations), violations)
+        self.assertEqual(commit_trace.check_removal_synced("\n".join(removal), "/r/d/y", b"del"),
+                         ["no removal of /r/d/y in the trace"])
+
+
 class DurabilityOrderTest(vesk_server.ServerTestCase):
     def test_commit_syncs_every_named_file_before_the_rename(self):
         if not STRACE:
@@ -204,6 +233,9 @@ class DurabilityOrderTest(vesk_server.ServerTestCase):
             client.result("index.commit")
         client.result("index.reload")
         self.assertEqual(client.result("db.info")["doc_count"], 3 * SEED_COMMITS - (SEED_COMMITS - 1))
+        self.create_database(client, "gone", [{"name": "body", "type": "text"}], commit=True)
+        deleted = client.call("db.delete", {"name": "gone"}, id="delete-gone")
+        self.assertIn("result", deleted)
         client.result("server.exit")
         self.assertEqual(server.wait_exit(), 0, server.stderr[-3000:])
         with open(trace_path, encoding="utf-8", errors="replace") as f:
@@ -216,6 +248,8 @@ class DurabilityOrderTest(vesk_server.ServerTestCase):
         self.assertGreaterEqual(report.commits, SEED_COMMITS + 1)
         self.assertGreaterEqual(report.files, 7 * SEED_COMMITS)
         self.assertGreaterEqual(report.acks, SEED_COMMITS)
+        self.assertEqual(commit_trace.check_removal_synced(text, os.path.join(data_dir, "gone"),
+                                                           b'"id":"delete-gone"'), [])
 
 
 if __name__ == "__main__":

@@ -302,6 +302,10 @@ morvane::Result<void, AppError> IndexManager::remove(const std::string& name) {
     removing_.erase(removing_.find(name));
   }
   if (ec) return morvane::Err(AppError(io_error(ec)));
+  // Without this a power loss could bring the deleted database back.
+  if (auto synced = morvane::FileSystemCalls::system().sync_directory(base_dir_); !synced) {
+    return morvane::Err(AppError(std::move(synced).error()));
+  }
   return morvane::Ok();
 }
 
