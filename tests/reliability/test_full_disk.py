@@ -173,12 +173,10 @@ class Ext4FullTest(DiskTestCase):
             # (the indexing workers open a segment's files with its first
             # document), else the kernel refuses with "busy".
             remounted = run("mount", "-o", "remount,ro", self.mountpoint)
-            if remounted.returncode != 0:
-                # The index writer keeps its lock file open for writing, and
-                # the kernel refuses to make a file system with a file open
-                # for writing read-only.
-                self.skipTest("cannot remount read-only while the server runs (an index writer "
-                              f"holds its lock file open for writing): {remounted.stderr.strip()}")
+            # The index writer holds its lock file open read-only, so that
+            # the kernel lets the file system be made read-only.
+            self.assertEqual(remounted.returncode, 0,
+                             f"cannot remount read-only while the server runs: {remounted.stderr}")
             try:
                 batch = docs(next_id, 20)
                 next_id += 20
