@@ -114,8 +114,12 @@ class BlockDecoder {
   std::span<uint32_t, COMPRESSION_BLOCK_SIZE> output_mut() { return output_; }
   uint32_t output(size_t idx) const { return output_[idx]; }
 
- private:
+  // The bytes a block of `num_bits` takes, once checked against `data`
+  // with the same failures as the decoding calls: a caller that decodes
+  // later knows then that the decoding cannot fail.
   Result<size_t, IoError> check(std::span<const uint8_t> data, uint8_t num_bits) const;
+
+ private:
 
   const Kernels* kernels_;
   alignas(16) std::array<uint32_t, COMPRESSION_BLOCK_SIZE> output_;

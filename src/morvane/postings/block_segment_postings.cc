@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "morvane/common/check.h"
 #include "morvane/common/vint.h"
 
 namespace morvane::postings {
@@ -76,7 +77,19 @@ std::optional<IoError> BlockSegmentPostings::error() const {
   return skip_reader_.error();
 }
 
+void BlockSegmentPostings::decode_freqs_now() const {
+  const PendingFreqs pending = *pending_freqs_;
+  pending_freqs_.reset();
+  const Result<size_t, IoError> decoded = freq_decoder_.uncompress_block_unsorted(
+      data_.as_slice().subspan(pending.offset), pending.num_bits);
+  MORVANE_CHECK(decoded.has_value(), "assertion failed: frequencies checked at load decode");
+  if (pending.plus_one) {
+    for (uint32_t& tf : freq_decoder_.output_mut()) tf += 1;
+  }
+}
+
 void BlockSegmentPostings::end_with_error(IoError error) {
+  pending_freqs_.reset();
   if (!error_) error_ = std::move(error);
   std::span<uint32_t, COMPRESSION_BLOCK_SIZE> docs = doc_decoder_.output_mut();
   std::fill(docs.begin(), docs.end(), END_DOC);
@@ -103,6 +116,7 @@ void BlockSegmentPostings::load_block() {
 }
 
 IoResult BlockSegmentPostings::decode_current_block() {
+  pending_freqs_.reset();
   if (skip_reader_.error()) return Err(*skip_reader_.error());
   const uint64_t offset = skip_reader_.byte_offset();
   if (offset > data_.len()) return Err(IoError::unexpected_eof());
@@ -123,11 +137,8 @@ IoResult BlockSegmentPostings::decode_current_block() {
     }
     if (!consumed) return Err(std::move(consumed).error());
     if (freq_reading_option_ == FreqReadingOption::ReadFreq) {
-      MORVANE_TRY(freq_decoder_.uncompress_block_unsorted(bytes.subspan(*consumed),
-                                                          info.tf_num_bits));
-      if (info.strict_delta_encoded) {
-        for (uint32_t& tf : freq_decoder_.output_mut()) tf += 1;
-      }
+      MORVANE_TRY(freq_decoder_.check(bytes.subspan(*consumed), info.tf_num_bits));
+      pending_freqs_ = PendingFreqs{offset + *consumed, info.tf_num_bits, info.strict_delta_encoded};
     }
     block_len_ = COMPRESSION_BLOCK_SIZE;
     return Ok();

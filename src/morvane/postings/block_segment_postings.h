@@ -52,10 +52,14 @@ class BlockSegmentPostings {
     return doc_decoder_.output_array();
   }
   const std::array<uint32_t, block_codec::COMPRESSION_BLOCK_SIZE>& freqs() const {
+    decode_pending_freqs();
     return freq_decoder_.output_array();
   }
   DocId doc(size_t idx) const { return doc_decoder_.output(idx); }
-  uint32_t freq(size_t idx) const { return freq_decoder_.output(idx); }
+  uint32_t freq(size_t idx) const {
+    decode_pending_freqs();
+    return freq_decoder_.output(idx);
+  }
   // Number of real documents in the loaded block (0 once exhausted).
   size_t block_len() const { return block_len_; }
 
@@ -91,13 +95,29 @@ class BlockSegmentPostings {
                        FreqReadingOption freq_reading_option);
   IoResult decode_current_block();
   void end_with_error(IoError error);
+  // A seek passes through many blocks whose frequencies nobody reads: a
+  // bit-packed block's frequencies are decoded when first read. Their
+  // bytes were checked when the block was loaded, so this cannot fail.
+  void decode_pending_freqs() const {
+    if (pending_freqs_) [[unlikely]]
+      decode_freqs_now();
+  }
+  void decode_freqs_now() const;
+
+  // The loaded block's frequencies, not decoded yet.
+  struct PendingFreqs {
+    size_t offset;      // in data_
+    uint8_t num_bits;
+    bool plus_one;      // stored minus one (strictly delta-encoded blocks)
+  };
 
   uint32_t doc_freq_;
   OwnedBytes data_;
   SkipReader skip_reader_;
   FreqReadingOption freq_reading_option_;
   block_codec::BlockDecoder doc_decoder_;
-  block_codec::BlockDecoder freq_decoder_;
+  mutable block_codec::BlockDecoder freq_decoder_;
+  mutable std::optional<PendingFreqs> pending_freqs_;
   size_t block_len_ = 0;
   bool block_loaded_ = false;
   uint64_t block_generation_ = 0;
