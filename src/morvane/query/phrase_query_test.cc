@@ -872,7 +872,9 @@ TEST(PhraseTopDocsTest, PruningOverManyBlocksKeepsTheBestOfTheFullWalk) {
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
-    for (size_t k : {1, 10, 50}) {
+    // 1,000 is more than every match: the guessed first pass of a top-k
+    // search cannot fill it, and a second pass delivers the rest.
+    for (size_t k : {1, 10, 50, 1000}) {
       SCOPED_TRACE("top " + std::to_string(k));
       const auto top = searcher.search(query, TopDocs::with_limit(k)).value();
       ASSERT_EQ(top.size(), std::min(k, all.size()));

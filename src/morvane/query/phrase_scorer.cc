@@ -119,6 +119,7 @@ DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float thresh
   // The lead's documents up to `block_end` lie in a block whose maximum
   // beats the threshold (all of them without a block bound).
   DocId block_end = 0;
+  use_threshold(threshold);
   DocId candidate = lead.advance();
   for (;;) {
     if (block_bound != nullptr && candidate != END_DOC && candidate > block_end) {
@@ -139,8 +140,7 @@ DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float thresh
     // requested a few documents ahead so that the loads overlap.
     const size_t ahead = lead.index_in_block() + FIELDNORM_PREFETCH_DISTANCE;
     if (ahead < COMPRESSION_BLOCK_SIZE) fieldnorm_reader_.prefetch(lead.block_cursor().doc(ahead));
-    if (similarity_->score(fieldnorm_reader_.fieldnorm_id(candidate), lead.term_freq()) <=
-        threshold) {
+    if (lead.term_freq() < min_freq_to_beat(fieldnorm_reader_.fieldnorm_id(candidate))) {
       candidate = lead.advance();
       continue;
     }
@@ -158,6 +158,27 @@ DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float thresh
     }
     if (agreed) return candidate;
   }
+}
+
+void PhraseScorer::compute_min_freq(uint8_t fieldnorm_id) {
+  const float threshold = min_freq_threshold_;
+  auto beats = [&](uint32_t freq) { return similarity_->score(fieldnorm_id, freq) > threshold; };
+  uint32_t freq = std::numeric_limits<uint32_t>::max();
+  if (beats(1)) {
+    freq = 1;
+  } else if (beats(freq)) {
+    // weight * f / (f + c) > t  <=>  f > t * c / (weight - t): a first guess,
+    // corrected with the score itself so that the table agrees with it.
+    const double weight = similarity_->weight();
+    const double c = similarity_->tf_factor(fieldnorm_id);
+    const double guess = threshold * c / (weight - threshold);
+    freq = guess < static_cast<double>(freq - 1) ? std::max<uint32_t>(2, static_cast<uint32_t>(guess) + 1)
+                                                 : freq;
+    while (freq > 2 && beats(freq - 1)) --freq;
+    while (!beats(freq)) ++freq;  // ends: beats(UINT32_MAX) holds
+  }
+  min_freq_[fieldnorm_id] = freq;
+  min_freq_computed_at_[fieldnorm_id] = min_freq_generation_;
 }
 
 DocId PhraseScorer::advance() {

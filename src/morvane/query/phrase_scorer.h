@@ -15,7 +15,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -151,6 +153,23 @@ class PhraseScorer final : public Scorer {
   // other terms are sought. Requires: a similarity, and the rarest term's
   // frequency bounding the phrase count.
   DocId next_bounded_candidate(TermScorer* block_bound, float threshold);
+  // The smallest rarest-term frequency whose score at `fieldnorm_id` beats
+  // the threshold last given to use_threshold (UINT32_MAX when none does):
+  // the per-document bound as an integer comparison, without the division
+  // of a score. Computed for a field-norm id the first time it is asked for
+  // under a threshold.
+  void use_threshold(float threshold) {
+    if (threshold != min_freq_threshold_) {
+      min_freq_threshold_ = threshold;
+      ++min_freq_generation_;
+    }
+  }
+  uint32_t min_freq_to_beat(uint8_t fieldnorm_id) {
+    if (min_freq_computed_at_[fieldnorm_id] != min_freq_generation_) [[unlikely]]
+      compute_min_freq(fieldnorm_id);
+    return min_freq_[fieldnorm_id];
+  }
+  void compute_min_freq(uint8_t fieldnorm_id);
   DocId align(DocId candidate);
   // Whether the document the cursors agree on holds the phrase; sets
   // phrase_count_ when scoring. A position read failure records error_
@@ -196,6 +215,12 @@ class PhraseScorer final : public Scorer {
   std::vector<uint32_t> carried_;
   std::vector<uint32_t> out_positions_;
   std::vector<uint32_t> out_carried_;
+  // The table of min_freq_to_beat: entry i holds for min_freq_threshold_
+  // when min_freq_computed_at_[i] is the current generation.
+  float min_freq_threshold_ = std::numeric_limits<float>::quiet_NaN();
+  uint32_t min_freq_generation_ = 1;
+  std::array<uint32_t, 256> min_freq_computed_at_{};
+  std::array<uint32_t, 256> min_freq_{};
 };
 
 }  // namespace morvane::query

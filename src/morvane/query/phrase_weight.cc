@@ -10,6 +10,14 @@
 
 namespace morvane::query {
 
+namespace {
+
+// The guessed threshold of a top-k search's first pass: the score of one
+// phrase occurrence in a document this long.
+constexpr uint32_t GUESS_FIELD_LENGTH = 16;
+
+}  // namespace
+
 PhraseWeight::PhraseWeight(std::vector<std::pair<uint32_t, Term>> phrase_terms,
                            std::optional<scoring::Bm25Weight> similarity, uint32_t slop)
     : phrase_terms_(std::move(phrase_terms)), similarity_(std::move(similarity)), slop_(slop) {
@@ -135,18 +143,51 @@ Result<void, MorvaneError> PhraseWeight::for_each_no_score(
   return for_each_no_score_scorer(*scorer, callback);
 }
 
+Result<void, MorvaneError> PhraseWeight::pruning_pass(
+    PhraseScorer& scorer, const SegmentReader& reader, float threshold,
+    FunctionRef<float(DocId, float)> callback) const {
+  MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> bound, block_bound_scorer(reader));
+  scorer.for_each_pruning(threshold, callback, bound.get());
+  if (bound) MORVANE_TRY(check(*bound));
+  return check(scorer);
+}
+
+// A top-k search of a frequent phrase spends most of its time before the
+// collector is full: with no threshold yet, every document of the rarest
+// term is sought in the other terms and its positions are read, though few
+// hold the phrase. So a first pass prunes with a guessed threshold, the
+// score of one occurrence in a document of GUESS_FIELD_LENGTH tokens: the
+// documents above it are few, and they score best. When the collector's own
+// threshold has reached the guess after that pass, no document at or below
+// the guess could have entered it, and the search is complete. Otherwise a
+// second pass, with the collector's threshold, delivers the documents at or
+// below the guess, which the first pass left out.
 Result<void, MorvaneError> PhraseWeight::for_each_pruning(
     float threshold, const SegmentReader& reader, FunctionRef<float(DocId, float)> callback) const {
   MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
   if (!scorer) return Ok();
-  if (scorer->similarity()) {
-    MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<TermScorer> bound, block_bound_scorer(reader));
-    scorer->for_each_pruning(threshold, callback, bound.get());
-    if (bound) MORVANE_TRY(check(*bound));
-  } else {
+  if (!scorer->similarity()) {
     for_each_pruning_doc(*scorer, threshold, callback);
+    return check(*scorer);
   }
-  return check(*scorer);
+  const float guess =
+      scorer->similarity()->score(fieldnorm::encode_fieldnorm(GUESS_FIELD_LENGTH), 1);
+  if (!(guess > threshold)) {
+    return pruning_pass(*scorer, reader, threshold, callback);
+  }
+  float current = threshold;
+  MORVANE_TRY(pruning_pass(*scorer, reader, guess, [&](DocId doc, float score) {
+    current = callback(doc, score);
+    return std::max(current, guess);
+  }));
+  if (current >= guess) return Ok();
+  MORVANE_ASSIGN_OR_RETURN(scorer, phrase_scorer(reader, 1.0f));
+  if (!scorer) return Ok();
+  return pruning_pass(*scorer, reader, current, [&](DocId doc, float score) {
+    if (score > guess) return current;  // delivered by the first pass
+    current = callback(doc, score);
+    return current;
+  });
 }
 
 }  // namespace morvane::query

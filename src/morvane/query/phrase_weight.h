@@ -57,6 +57,11 @@ class PhraseWeight final : public Weight {
   // has no norms or when scoring is off.
   Result<std::unique_ptr<TermScorer>, MorvaneError> block_bound_scorer(
       const SegmentReader& reader) const;
+  // One top-k pass over a scorer just made: with the block bound when one
+  // applies, then the damage checks.
+  Result<void, MorvaneError> pruning_pass(PhraseScorer& scorer, const SegmentReader& reader,
+                                          float threshold,
+                                          FunctionRef<float(DocId, float)> callback) const;
 
   std::vector<std::pair<uint32_t, Term>> phrase_terms_;
   std::optional<scoring::Bm25Weight> similarity_;
