@@ -161,23 +161,7 @@ DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float thresh
 }
 
 void PhraseScorer::compute_min_freq(uint8_t fieldnorm_id) {
-  const float threshold = min_freq_threshold_;
-  auto beats = [&](uint32_t freq) { return similarity_->score(fieldnorm_id, freq) > threshold; };
-  uint32_t freq = std::numeric_limits<uint32_t>::max();
-  if (beats(1)) {
-    freq = 1;
-  } else if (beats(freq)) {
-    // weight * f / (f + c) > t  <=>  f > t * c / (weight - t): a first guess,
-    // corrected with the score itself so that the table agrees with it.
-    const double weight = similarity_->weight();
-    const double c = similarity_->tf_factor(fieldnorm_id);
-    const double guess = threshold * c / (weight - threshold);
-    freq = guess < static_cast<double>(freq - 1) ? std::max<uint32_t>(2, static_cast<uint32_t>(guess) + 1)
-                                                 : freq;
-    while (freq > 2 && beats(freq - 1)) --freq;
-    while (!beats(freq)) ++freq;  // ends: beats(UINT32_MAX) holds
-  }
-  min_freq_[fieldnorm_id] = freq;
+  min_freq_[fieldnorm_id] = similarity_->min_freq_beating(fieldnorm_id, min_freq_threshold_);
   min_freq_computed_at_[fieldnorm_id] = min_freq_generation_;
 }
 

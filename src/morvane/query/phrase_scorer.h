@@ -153,11 +153,10 @@ class PhraseScorer final : public Scorer {
   // other terms are sought. Requires: a similarity, and the rarest term's
   // frequency bounding the phrase count.
   DocId next_bounded_candidate(TermScorer* block_bound, float threshold);
-  // The smallest rarest-term frequency whose score at `fieldnorm_id` beats
-  // the threshold last given to use_threshold (UINT32_MAX when none does):
-  // the per-document bound as an integer comparison, without the division
-  // of a score. Computed for a field-norm id the first time it is asked for
-  // under a threshold.
+  // Bm25Weight::min_freq_beating for the threshold last given to
+  // use_threshold: the per-document bound as an integer comparison, without
+  // the division of a score. Computed for a field-norm id the first time it
+  // is asked for under a threshold.
   void use_threshold(float threshold) {
     if (threshold != min_freq_threshold_) {
       min_freq_threshold_ = threshold;

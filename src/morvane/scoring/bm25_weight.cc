@@ -1,6 +1,7 @@
 #include "morvane/scoring/bm25_weight.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "morvane/common/check.h"
@@ -92,6 +93,41 @@ Bm25Weight Bm25Weight::boost_by(float boost) const {
   Bm25Weight boosted = *this;
   boosted.weight_ = weight_ * boost;
   return boosted;
+}
+
+uint32_t Bm25Weight::min_freq_beating(uint8_t fieldnorm_id, float threshold) const {
+  // Negated so that with a NaN on either side every frequency beats it: a
+  // bound that cannot be compared prunes nothing.
+  auto beats = [&](uint32_t freq) { return !(score(fieldnorm_id, freq) <= threshold); };
+  uint32_t freq = std::numeric_limits<uint32_t>::max();
+  if (beats(1)) {
+    freq = 1;
+  } else if (beats(freq)) {
+    // The smallest frequency that beats it lies in (lo, hi]. BM25 grows
+    // with the frequency, and weight * f / (f + c) > t  <=>
+    // f > t * c / (weight - t) gives a bracket that is usually exact; the
+    // score itself decides, so that the table agrees with it.
+    uint32_t lo = 1;
+    uint32_t hi = freq;
+    const double weight = weight_;
+    const double guess = threshold * static_cast<double>(cache_[fieldnorm_id]) /
+                         (weight - threshold);
+    if (guess >= 1.0 && guess < static_cast<double>(hi - 1)) {
+      const uint32_t g = static_cast<uint32_t>(guess) + 1;
+      if (beats(g)) {
+        hi = g;
+        if (!beats(g - 1)) lo = g - 1;
+      } else {
+        lo = g;
+      }
+    }
+    while (hi - lo > 1) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      (beats(mid) ? hi : lo) = mid;
+    }
+    freq = hi;
+  }
+  return freq;
 }
 
 float Bm25Weight::max_score() const { return weight_ * (MAX_TF / (MAX_TF + cache_[255])); }

@@ -53,6 +53,11 @@ class Bm25Weight {
     return weight_ * (tf / (tf + cache_[fieldnorm_id]));
   }
 
+  // The smallest term frequency whose score at `fieldnorm_id` is not at or
+  // below `threshold` (UINT32_MAX when no frequency's is): a bound on
+  // scores becomes an integer comparison. With NaN on either side, 1.
+  uint32_t min_freq_beating(uint8_t fieldnorm_id, float threshold) const;
+
   // The score no document can exceed: the largest term frequency with the
   // largest field norm's normalisation.
   float max_score() const;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +175,36 @@ TEST(Bm25WeightTest, DocFreqAboveTheDocCountIsDataCorruption) {
     EXPECT_TRUE(weight.error().is<MorvaneError::DataCorruption>());
     EXPECT_EQ(weight.error().to_string(), row.message);
   }
+}
+
+// The frequency table must agree with the score at every field norm: a
+// frequency below it never beats the threshold, the frequency itself does.
+TEST(Bm25WeightTest, MinFreqBeatingAgreesWithTheScore) {
+  const Bm25Weight weight = Bm25Weight::for_one_term(30, 1000, 12.5f);
+  const float top = weight.score(0, 1'000'000);
+  const std::vector<float> thresholds = {-1.0f,         0.0f,         weight.score(200, 1),
+                                         top * 0.5f,    top * 0.9f,   top * 0.999f,
+                                         top * 0.99999f, weight.score(5, 3)};
+  for (float threshold : thresholds) {
+    for (int id = 0; id < 256; id += 17) {
+      SCOPED_TRACE("threshold " + std::to_string(threshold) + ", id " + std::to_string(id));
+      const auto fieldnorm_id = static_cast<uint8_t>(id);
+      const uint32_t min_freq = weight.min_freq_beating(fieldnorm_id, threshold);
+      ASSERT_GE(min_freq, 1u);
+      if (min_freq > 1) {
+        EXPECT_LE(weight.score(fieldnorm_id, min_freq - 1), threshold);
+      }
+      if (min_freq < UINT32_MAX) {
+        EXPECT_GT(weight.score(fieldnorm_id, min_freq), threshold);
+      }
+      for (uint32_t tf = 1; tf < std::min<uint32_t>(min_freq, 2000); ++tf) {
+        ASSERT_LE(weight.score(fieldnorm_id, tf), threshold) << "tf " << tf;
+      }
+    }
+  }
+  // Nothing reaches a threshold at the weight itself; NaN prunes nothing.
+  EXPECT_EQ(weight.min_freq_beating(0, weight.weight()), UINT32_MAX);
+  EXPECT_EQ(weight.min_freq_beating(7, std::nanf("")), 1u);
 }
 
 TEST(Bm25WeightDeathTest, ProgrammingErrorsStop) {
