@@ -149,18 +149,15 @@ def _rename_paths(call):
     return _abs(names[0], dirs[0] if dirs else "/"), _abs(names[1], dirs[-1] if dirs else "/")
 
 
-def _named_files(meta_bytes, created):
-    """The created paths that a "meta.json" text names: every file of its
-    segments, delete files only of the recorded delete opstamp."""
-    try:
-        meta = json.loads(meta_bytes.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
-        return None
+def files_named_by_meta(meta, paths):
+    """The entries of `paths` (names or paths) that the parsed "meta.json"
+    `meta` names: every file of its segments, delete files only of the
+    recorded delete opstamp."""
     named = []
     for segment in meta.get("segments", []):
         sid = segment["segment_id"].replace("-", "")
         deletes = segment.get("deletes")
-        for path in created:
+        for path in paths:
             base = os.path.basename(path)
             if not base.startswith(sid + "."):
                 continue
@@ -168,6 +165,16 @@ def _named_files(meta_bytes, created):
                 continue
             named.append(path)
     return named
+
+
+def _named_files(meta_bytes, created):
+    """The created paths that a "meta.json" text names; None when it is no
+    readable JSON."""
+    try:
+        meta = json.loads(meta_bytes.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return None
+    return files_named_by_meta(meta, created)
 
 
 def _acknowledged_opstamps(payload):

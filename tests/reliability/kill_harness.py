@@ -12,6 +12,7 @@ import random
 import subprocess
 import time
 
+import commit_trace
 import vesk_server
 
 CHECKER = os.environ.get("VESK_CHECK", "")
@@ -84,18 +85,7 @@ def referenced_files(index_dir):
             meta = json.load(f)
     except FileNotFoundError:
         return set()
-    names = set()
-    listing = os.listdir(index_dir)
-    for segment in meta["segments"]:
-        sid = segment["segment_id"].replace("-", "")
-        deletes = segment.get("deletes")
-        for name in listing:
-            if not name.startswith(sid + "."):
-                continue
-            if name.endswith(".del") and (deletes is None or name != f"{sid}.{deletes['opstamp']}.del"):
-                continue
-            names.add(name)
-    return names
+    return set(commit_trace.files_named_by_meta(meta, os.listdir(index_dir)))
 
 
 def orphans(index_dir):
