@@ -43,6 +43,11 @@
 //   VESK_CORPUS         the corpus file (the benchmark is skipped without it)
 //   VESK_CORPUS_LIMIT   index only the first N documents
 //   VESK_LATENCY_QUERIES  queries per class in BM_Latency (default 1000)
+//   VESK_QUERY_DETAIL   when 1, BM_Latency also prints each query of its class
+//                       on stderr: its words, the number of matching documents
+//                       and the median of its timed runs, slowest first
+//   VESK_PHRASES        keep only these phrases of the sampled ones, given as
+//                       "a b,c d" (to profile a few of them)
 //   VESK_INDEX_CACHE    a directory to keep the built index in, so that later
 //                       runs open it instead of building it again (the corpus
 //                       is still read: the phrases come from its documents);
@@ -63,6 +68,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -347,7 +354,13 @@ void load(Bench* b) {
   paired("count_or", Kind::Count, Occur::Should);
   single("frequent+docs", Kind::Top10WithDocs, frequent_words);
   QueryClass phrase{"phrase", Kind::Top10, {}, {}};
+  std::set<std::string> only_phrases;
+  if (const char* only = std::getenv("VESK_PHRASES")) {
+    std::istringstream list(only);
+    for (std::string pair; std::getline(list, pair, ',');) only_phrases.insert(pair);
+  }
   for (const auto& [x, y] : phrases) {
+    if (!only_phrases.empty() && !only_phrases.contains(x + " " + y)) continue;
     auto query = morvane::query::PhraseQuery::from_terms(
         {Term::from_field_text(b->body, x), Term::from_field_text(b->body, y)});
     if (!query) {
@@ -521,6 +534,33 @@ void BM_Query(benchmark::State& state) {
   state.counters["load1"] = load1();
 }
 
+// One line per query of `c` on stderr, slowest first: the median of its
+// timed runs, how many runs, its matching documents, and its words each with
+// its document frequency in `field`.
+void print_query_detail(const Searcher& searcher, Field field, const QueryClass& c,
+                        std::vector<std::vector<double>>& per_query) {
+  std::vector<std::pair<double, size_t>> medians;
+  for (size_t q = 0; q < per_query.size(); ++q) {
+    std::vector<double>& runs = per_query[q];
+    if (runs.empty()) continue;
+    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+    medians.emplace_back(runs[runs.size() / 2], q);
+  }
+  std::sort(medians.rbegin(), medians.rend());
+  std::fprintf(stderr, "%s: median_us runs matches words(df)\n", c.name.c_str());
+  for (const auto& [median, q] : medians) {
+    auto hits = searcher.search(*c.queries[q], morvane::collector::Count());
+    std::string words;
+    std::istringstream split(c.words[q]);
+    for (std::string word; split >> word;) {
+      auto df = searcher.doc_freq(Term::from_field_text(field, word));
+      words += " " + word + "(" + std::to_string(df ? df.value() : 0) + ")";
+    }
+    std::fprintf(stderr, "%10.1f %5zu %9llu %s\n", median, per_query[q].size(),
+                 static_cast<unsigned long long>(hits ? hits.value() : 0), words.c_str());
+  }
+}
+
 void BM_Latency(benchmark::State& state) {
   Bench& b = bench();
   if (!b.error.empty()) {
@@ -536,6 +576,7 @@ void BM_Latency(benchmark::State& state) {
   micros.reserve(num_queries);
   std::vector<double> cpu_micros;
   cpu_micros.reserve(num_queries);
+  std::vector<std::vector<double>> per_query(c.queries.size());
   const double load_before = load1();
   for (auto _ : state) {
     size_t out = 0;
@@ -557,8 +598,10 @@ void BM_Latency(benchmark::State& state) {
         return;
       }
       micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+      per_query[q].push_back(micros.back());
     }
   }
+  if (env_u64("VESK_QUERY_DETAIL", 0) == 1) print_query_detail(*b.searcher, b.body, c, per_query);
   std::vector<double> sorted = micros;
   std::sort(sorted.begin(), sorted.end());
   std::sort(cpu_micros.begin(), cpu_micros.end());
