@@ -68,8 +68,14 @@ IoResult SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uin
     positions_slot_ = 0;
     positions_in_block_ = 0;
   }
-  for (; positions_slot_ < cur_; ++positions_slot_) {
-    positions_in_block_ += block_cursor_.freq(positions_slot_);
+  if (positions_slot_ < cur_) {
+    // A plain sum over the array (no member written in the loop), which the
+    // compiler vectorises: a sparse reader skips most of a block at once.
+    const std::array<uint32_t, COMPRESSION_BLOCK_SIZE>& freqs = block_cursor_.freqs();
+    uint64_t sum = 0;
+    for (size_t slot = positions_slot_; slot < cur_; ++slot) sum += freqs[slot];
+    positions_in_block_ += sum;
+    positions_slot_ = cur_;
   }
   const uint64_t position_offset = block_cursor_.position_offset() + positions_in_block_;
   const uint32_t term_freq = this->term_freq();

@@ -28,6 +28,7 @@
 #include "morvane/index/index.h"
 #include "morvane/index/segment.h"
 #include "morvane/indexer/publish.h"
+#include "morvane/query/passed_over_docs.h"
 #include "morvane/query/phrase_query.h"
 #include "morvane/query/query_test_support.h"
 #include "morvane/reader/index_reader.h"
@@ -818,6 +819,39 @@ TEST_F(PhraseDifferentialTest, CountsScoresAndTopDocsMatchTheWords) {
     EXPECT_GT(matched[slop], 100u) << "slop " << slop;
     EXPECT_GT(repeated[slop], 5u) << "slop " << slop;
   }
+}
+
+// A top-k search's second pass visits only these ranges: a run of passed-over
+// documents must share one range, a decided document must split runs, and a
+// record too large to keep must say so instead of losing documents.
+TEST(PassedOverDocsTest, RunsShareARangeAndAnOverflowAbandonsTheRecord) {
+  using Range = PassedOverDocs::Range;
+  auto as_pairs = [](const PassedOverDocs& docs) {
+    std::vector<std::pair<DocId, DocId>> out;
+    for (const Range& r : docs.ranges()) out.emplace_back(r.first, r.last);
+    return out;
+  };
+  PassedOverDocs docs;
+  docs.add(3, 3);
+  docs.add(5, 5);
+  docs.break_run();
+  docs.add(9, 9);
+  docs.add(10, 20);
+  EXPECT_TRUE(docs.complete());
+  EXPECT_EQ(as_pairs(docs), (std::vector<std::pair<DocId, DocId>>{{3, 5}, {9, 20}}));
+
+  PassedOverDocs full;
+  for (DocId d = 0; d < PassedOverDocs::MAX_RANGES; ++d) {
+    full.add(2 * d, 2 * d);
+    full.break_run();
+  }
+  EXPECT_TRUE(full.complete());
+  EXPECT_EQ(full.ranges().size(), PassedOverDocs::MAX_RANGES);
+  full.add(3 * PassedOverDocs::MAX_RANGES, 3 * PassedOverDocs::MAX_RANGES);
+  EXPECT_FALSE(full.complete());
+  EXPECT_TRUE(full.ranges().empty());
+  full.add(4 * PassedOverDocs::MAX_RANGES, 4 * PassedOverDocs::MAX_RANGES);
+  EXPECT_TRUE(full.ranges().empty());
 }
 
 // Top-k collection skips blocks and documents by score bounds before it

@@ -113,6 +113,17 @@ DocId PhraseScorer::intersection_seek(DocId target) {
   return align(candidate);
 }
 
+DocId PhraseScorer::within_visited(DocId candidate) {
+  const std::span<const PassedOverDocs::Range> ranges = visit_only_->ranges();
+  while (candidate != END_DOC) {
+    while (visit_index_ < ranges.size() && ranges[visit_index_].last < candidate) ++visit_index_;
+    if (visit_index_ == ranges.size()) return END_DOC;
+    if (candidate >= ranges[visit_index_].first) return candidate;
+    candidate = seek_term(0, ranges[visit_index_].first);
+  }
+  return END_DOC;
+}
+
 DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float threshold) {
   postings::SegmentPostings& lead = terms_[0].postings;
   const size_t n = terms_.size();
@@ -122,6 +133,7 @@ DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float thresh
   use_threshold(threshold);
   DocId candidate = lead.advance();
   for (;;) {
+    if (visit_only_ != nullptr) candidate = within_visited(candidate);
     if (block_bound != nullptr && candidate != END_DOC && candidate > block_end) {
       DocId block_target = candidate;
       for (;;) {
@@ -132,7 +144,10 @@ DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float thresh
         block_target = last + 1;
       }
       block_end = block_bound->last_doc_in_block();
-      if (block_target > candidate) candidate = seek_term(0, block_target);
+      if (block_target > candidate) {
+        if (passed_over_ != nullptr) passed_over_->add(candidate, block_target - 1);
+        candidate = seek_term(0, block_target);
+      }
       continue;
     }
     if (candidate == END_DOC) return END_DOC;
@@ -141,9 +156,11 @@ DocId PhraseScorer::next_bounded_candidate(TermScorer* block_bound, float thresh
     const size_t ahead = lead.index_in_block() + FIELDNORM_PREFETCH_DISTANCE;
     if (ahead < COMPRESSION_BLOCK_SIZE) fieldnorm_reader_.prefetch(lead.block_cursor().doc(ahead));
     if (lead.term_freq() < min_freq_to_beat(fieldnorm_reader_.fieldnorm_id(candidate))) {
+      if (passed_over_ != nullptr) passed_over_->add(candidate, candidate);
       candidate = lead.advance();
       continue;
     }
+    if (passed_over_ != nullptr) passed_over_->break_run();
     bool agreed = true;
     for (size_t i = 1; i < n; ++i) {
       const DocId d = seek_term(i, candidate);

@@ -24,6 +24,7 @@
 
 #include "morvane/fieldnorm/fieldnorm_reader.h"
 #include "morvane/postings/segment_postings.h"
+#include "morvane/query/passed_over_docs.h"
 #include "morvane/query/scorer.h"
 #include "morvane/query/term_scorer.h"
 #include "morvane/scoring/bm25_weight.h"
@@ -81,13 +82,23 @@ class PhraseScorer final : public Scorer {
   // for a positive slop with three terms or more), each of its documents is
   // first bounded by that frequency alone, and the other terms are only
   // sought for the documents that pass: most candidates of a top-k search
-  // are dropped without a seek into the more frequent terms.
+  // are dropped without a seek into the more frequent terms. Then a pass can
+  // record the documents it passes over (record_passed_over), and a later
+  // pass of a new scorer can visit only those (visit_only).
   template <class Callback>
   void for_each_pruning(float threshold, Callback&& callback, TermScorer* block_bound = nullptr) {
     const bool lead_bounds = slop_ == 0 || terms_.size() == 2;
+    if (!lead_bounds && passed_over_ != nullptr) {
+      passed_over_->abandon();
+      passed_over_ = nullptr;
+    }
     while (doc_ != END_DOC) {
       const float s = score();
-      if (s > threshold) threshold = callback(doc_, s);
+      if (s > threshold) {
+        threshold = callback(doc_, s);
+      } else if (passed_over_ != nullptr) {
+        passed_over_->add(doc_, doc_);
+      }
       for (;;) {
         const DocId d = lead_bounds ? next_bounded_candidate(block_bound, threshold)
                         : block_bound == nullptr ? intersection_advance()
@@ -97,7 +108,10 @@ class PhraseScorer final : public Scorer {
           break;
         }
         doc_ = d;
-        if (score_bound() <= threshold) continue;
+        if (score_bound() <= threshold) {
+          if (passed_over_ != nullptr) passed_over_->add(doc_, doc_);
+          continue;
+        }
         if (phrase_match()) break;
         if (error_) {
           fail();
@@ -105,6 +119,20 @@ class PhraseScorer final : public Scorer {
         }
       }
     }
+  }
+
+  // The next for_each_pruning records in `docs` every document it passes
+  // over below its threshold (or abandons `docs` when it cannot tell them:
+  // a positive slop with three terms or more). The documents it decides
+  // (no phrase match, or delivered above the threshold) are left out.
+  void record_passed_over(PassedOverDocs* docs) { passed_over_ = docs; }
+  // The next for_each_pruning on a fresh scorer visits only the driving
+  // term's documents in `docs` after the current one (a complete record
+  // of an earlier pass with a threshold at least as high). Requires: the
+  // rarest term's frequency bounding the phrase count, as when recorded.
+  void visit_only(const PassedOverDocs* docs) {
+    visit_only_ = docs;
+    visit_index_ = 0;
   }
 
   // Occurrences of the phrase in the current document (0 when scoring is
@@ -153,6 +181,9 @@ class PhraseScorer final : public Scorer {
   // other terms are sought. Requires: a similarity, and the rarest term's
   // frequency bounding the phrase count.
   DocId next_bounded_candidate(TermScorer* block_bound, float threshold);
+  // `candidate` (a document of the rarest term) when visit_only_ holds it,
+  // else the rarest term's next document that it holds, or END_DOC.
+  DocId within_visited(DocId candidate);
   // Bm25Weight::min_freq_beating for the threshold last given to
   // use_threshold: the per-document bound as an integer comparison, without
   // the division of a score. Computed for a field-norm id the first time it
@@ -220,6 +251,9 @@ class PhraseScorer final : public Scorer {
   uint32_t min_freq_generation_ = 1;
   std::array<uint32_t, 256> min_freq_computed_at_{};
   std::array<uint32_t, 256> min_freq_{};
+  PassedOverDocs* passed_over_ = nullptr;
+  const PassedOverDocs* visit_only_ = nullptr;
+  size_t visit_index_ = 0;
 };
 
 }  // namespace morvane::query

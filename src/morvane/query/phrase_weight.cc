@@ -6,6 +6,7 @@
 #include "morvane/common/check.h"
 #include "morvane/fieldnorm/fieldnorm_table.h"
 #include "morvane/query/empty_scorer.h"
+#include "morvane/query/passed_over_docs.h"
 #include "morvane/query/scorer_loops.h"
 
 namespace morvane::query {
@@ -161,7 +162,9 @@ Result<void, MorvaneError> PhraseWeight::pruning_pass(
 // threshold has reached the guess after that pass, no document at or below
 // the guess could have entered it, and the search is complete. Otherwise a
 // second pass, with the collector's threshold, delivers the documents at or
-// below the guess, which the first pass left out.
+// below the guess, which the first pass left out: it visits only the
+// documents the first pass passed over, when the first pass could record
+// them.
 Result<void, MorvaneError> PhraseWeight::for_each_pruning(
     float threshold, const SegmentReader& reader, FunctionRef<float(DocId, float)> callback) const {
   MORVANE_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
@@ -176,6 +179,8 @@ Result<void, MorvaneError> PhraseWeight::for_each_pruning(
     return pruning_pass(*scorer, reader, threshold, callback);
   }
   float current = threshold;
+  PassedOverDocs passed_over;
+  scorer->record_passed_over(&passed_over);
   MORVANE_TRY(pruning_pass(*scorer, reader, guess, [&](DocId doc, float score) {
     current = callback(doc, score);
     return std::max(current, guess);
@@ -183,6 +188,7 @@ Result<void, MorvaneError> PhraseWeight::for_each_pruning(
   if (current >= guess) return Ok();
   MORVANE_ASSIGN_OR_RETURN(scorer, phrase_scorer(reader, 1.0f));
   if (!scorer) return Ok();
+  if (passed_over.complete()) scorer->visit_only(&passed_over);
   return pruning_pass(*scorer, reader, current, [&](DocId doc, float score) {
     if (score > guess) return current;  // delivered by the first pass
     current = callback(doc, score);
