@@ -440,6 +440,69 @@ TEST_F(IndexMergerTest, AllDeletedSourcesHaveNoLiveDocs) {
   EXPECT_EQ(reader->inverted_index(fields_.body).value()->terms().num_terms(), 0u);
 }
 
+// Without deletes a merge must write the very bytes a direct build of the
+// same documents writes: rare terms (one source or several) go through the
+// copy of small terms, others are decoded and re-encoded, and the choice must
+// not show in the files. The fixture has terms of each kind: unique words,
+// words in a few documents of several sources, words past 128 documents
+// (skip data, block maxima), and words repeated past 128 positions in few
+// documents.
+TEST_F(IndexMergerTest, MergeWithoutDeletesWritesTheFilesOfADirectBuild) {
+  std::mt19937 rng(77);
+  std::vector<ModelDoc> all;
+  uint64_t next_id = 0;
+  const std::vector<uint32_t> sizes = {90, 1, 130, 40, 7};
+  for (uint32_t size : sizes) {
+    std::vector<ModelDoc> docs;
+    for (uint32_t d = 0; d < size; ++d) {
+      ModelDoc doc;
+      doc.body = random_text(rng, 12) + " u" + std::to_string(next_id) + " f" +
+                 std::to_string(rng() % 40);
+      if (rng() % 25 == 0) {
+        for (int i = 0; i < 70; ++i) doc.body += " rep";
+      }
+      doc.title = random_text(rng, 4) + " t" + std::to_string(rng() % 200);
+      doc.notes = "n" + std::to_string(rng() % 90);
+      doc.id = next_id++;
+      doc.weight = static_cast<double>(doc.id);
+      docs.push_back(doc);
+      all.push_back(doc);
+    }
+    metas_.push_back(write_source(index_, fields_, docs));
+  }
+
+  Result<SegmentMeta, MorvaneError> merged = merge_into(index_, schema_, source_segments());
+  ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+  Index direct = make_index(schema_);
+  const SegmentMeta direct_meta = write_source(direct, fields_, all);
+
+  for (SegmentComponent component : {SegmentComponent::Postings, SegmentComponent::Positions,
+                                     SegmentComponent::Terms, SegmentComponent::FieldNorms}) {
+    SCOPED_TRACE(static_cast<int>(component));
+    OwnedBytes got = index_.directory()
+                         .open_read(merged->relative_path(component))
+                         .value()
+                         .read_bytes()
+                         .value();
+    OwnedBytes want = direct.directory()
+                          .open_read(direct_meta.relative_path(component))
+                          .value()
+                          .read_bytes()
+                          .value();
+    EXPECT_TRUE(std::ranges::equal(got.as_slice(), want.as_slice()))
+        << got.len() << " bytes against " << want.len();
+  }
+  auto reader = SegmentReader::open(index_.segment(*merged)).value();
+  auto body = reader->inverted_index(fields_.body).value();
+  // The fixture reaches both paths: a term past 128 positions and one of a
+  // single document.
+  auto rep = body->get_term_info(Term::from_field_text(fields_.body, "rep")).value();
+  ASSERT_TRUE(rep.has_value());
+  EXPECT_LT(rep->doc_freq, 128u);
+  EXPECT_GE(rep->doc_freq * 70, 128u);
+  EXPECT_EQ(body->doc_freq(Term::from_field_text(fields_.body, "u5")).value(), 1u);
+}
+
 TEST_F(IndexMergerTest, RefusesMoreThanTwoToThe31Docs) {
   ModelDoc doc;
   doc.body = "w1";

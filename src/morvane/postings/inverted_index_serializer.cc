@@ -22,7 +22,7 @@ FieldSerializer::FieldSerializer(termdict::TermDictionaryBuilder term_dictionary
   if (with_positions) positions_serializer_.emplace();
 }
 
-IoResult FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t term_doc_freq,
+IoResult FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t /*term_doc_freq*/,
                                    bool record_term_freq) {
   MORVANE_CHECK(!term_open_, "Called new_term, while the previous term was not closed.");
   MORVANE_TRY(term_dictionary_builder_.insert_term(term));
@@ -31,7 +31,7 @@ IoResult FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t term_
   current_term_info_ = termdict::TermInfo{};
   current_term_info_.postings_range.start = postings_write_->written_bytes() - postings_start_;
   current_term_info_.positions_range.start = positions_write_->written_bytes() - positions_start_;
-  postings_serializer_.new_term(term_doc_freq, record_term_freq);
+  postings_serializer_.new_term(record_term_freq);
   return Ok();
 }
 

@@ -55,6 +55,13 @@ class FieldSerializer {
   // when the field records no positions). Requires: docs increase.
   void write_doc(DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas);
 
+  // Appends positions of the open term already encoded as a position tail
+  // (PositionSerializer::append_encoded_tail); ignored when the field records
+  // no positions. Its documents are written with no position deltas.
+  void write_encoded_positions(std::span<const uint8_t> vints) {
+    if (positions_serializer_) positions_serializer_->append_encoded_tail(vints);
+  }
+
   // Writes the open term's postings and positions and records its TermInfo.
   IoResult close_term();
 

@@ -1,5 +1,6 @@
 #include "morvane/postings/position_serializer.h"
 
+#include "morvane/common/check.h"
 #include "morvane/common/vint.h"
 
 namespace morvane::postings {
@@ -9,6 +10,12 @@ void PositionSerializer::write_all(std::span<const uint32_t> position_deltas) {
     block_[block_len_++] = delta;
     if (block_len_ == block_codec::COMPRESSION_BLOCK_SIZE) flush_block();
   }
+}
+
+void PositionSerializer::append_encoded_tail(std::span<const uint8_t> vints) {
+  MORVANE_CHECK(block_len_ == 0 && bit_widths_.empty(),
+                "assertion failed: encoded positions only in a term of no other positions");
+  positions_buffer_.insert(positions_buffer_.end(), vints.begin(), vints.end());
 }
 
 void PositionSerializer::flush_block() {

@@ -27,6 +27,12 @@ class PositionSerializer {
   // Appends the position deltas of one document of the current term.
   void write_all(std::span<const uint32_t> position_deltas);
 
+  // Appends deltas already encoded as a position tail (VInts, as they follow
+  // the block count of a term with fewer than 128 positions). Requires: the
+  // current term has no other positions and keeps below 128 in all, so that
+  // its stream is that tail alone.
+  void append_encoded_tail(std::span<const uint8_t> vints);
+
   // Writes the current term's positions to `output` and starts afresh.
   // Failures: the writer's.
   IoResult close_term(Write& output);

@@ -11,19 +11,21 @@ PostingsSerializer::PostingsSerializer(float average_fieldnorm, IndexRecordOptio
                                        std::optional<fieldnorm::FieldNormReader> fieldnorm_reader)
     : mode_(mode),
       average_fieldnorm_(average_fieldnorm),
-      fieldnorm_reader_(std::move(fieldnorm_reader)) {}
+      fieldnorm_reader_(std::move(fieldnorm_reader)) {
+  // The idf only scales every score of a term alike: 1 stands in for it.
+  if (fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) {
+    block_max_weight_ = scoring::Bm25Weight::create(scoring::Explanation("block maxima", 1.0f),
+                                                    average_fieldnorm_);
+  }
+}
 
-void PostingsSerializer::new_term(uint32_t term_doc_freq, bool record_term_freq) {
-  bm25_weight_.reset();
+void PostingsSerializer::new_term(bool record_term_freq) {
   block_len_ = 0;
   last_doc_in_block_.reset();
   postings_write_.clear();
   skip_write_.clear();
   term_has_freq_ = has_freq(mode_) && record_term_freq;
-  if (!term_has_freq_ || !fieldnorm_reader_) return;
-  const uint32_t num_docs = fieldnorm_reader_->num_docs();
-  if (num_docs == 0) return;
-  bm25_weight_ = scoring::Bm25Weight::for_one_term(term_doc_freq, num_docs, average_fieldnorm_);
+  weigh_blocks_ = term_has_freq_ && block_max_weight_.has_value();
 }
 
 void PostingsSerializer::write_doc(DocId doc, uint32_t term_freq) {
@@ -55,12 +57,12 @@ void PostingsSerializer::write_block() {
 
     uint8_t best_fieldnorm_id = 0;
     uint32_t best_term_freq = 0;
-    if (bm25_weight_) {
+    if (weigh_blocks_) {
       float best = -1.0f;
       for (size_t i = 0; i < COMPRESSION_BLOCK_SIZE; ++i) {
         const uint8_t id = fieldnorm_reader_->fieldnorm_id(docs_[i]);
         const float tf = static_cast<float>(term_freqs_[i]);
-        const float value = tf / (tf + bm25_weight_->tf_factor(id));
+        const float value = tf / (tf + block_max_weight_->tf_factor(id));
         if (value >= best) {
           best = value;
           best_fieldnorm_id = id;
@@ -94,7 +96,7 @@ IoResult PostingsSerializer::close_term(uint32_t doc_freq, Write& output) {
   MORVANE_TRY(output.write_all(postings_write_));
   skip_write_.clear();
   postings_write_.clear();
-  bm25_weight_.reset();
+  weigh_blocks_ = false;
   return Ok();
 }
 

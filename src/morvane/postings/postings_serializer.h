@@ -11,7 +11,9 @@
 //   r docs:      VInt doc deltas (from the last doc of the last full block,
 //                or 0), then, with frequencies, r VInt frequencies.
 // Full blocks also carry block maxima in their skip entry: the (field-norm id,
-// tf) pair with the best BM25 term-frequency factor in the block.
+// tf) pair with the best BM25 term-frequency factor in the block. That
+// choice does not depend on the term's idf, so one weight per field serves
+// every term.
 //
 // Owned by a FieldSerializer; single-threaded.
 #pragma once
@@ -38,10 +40,9 @@ class PostingsSerializer {
   PostingsSerializer(float average_fieldnorm, IndexRecordOption mode,
                      std::optional<fieldnorm::FieldNormReader> fieldnorm_reader);
 
-  // Starts a term found in `term_doc_freq` documents; frequencies are
-  // recorded when the field has them and `record_term_freq` is set.
-  // Requires: term_doc_freq <= the segment's document count when weighted.
-  void new_term(uint32_t term_doc_freq, bool record_term_freq);
+  // Starts a term; frequencies are recorded when the field has them and
+  // `record_term_freq` is set.
+  void new_term(bool record_term_freq);
 
   // Appends one posting. Requires: docs increase within a term.
   void write_doc(DocId doc, uint32_t term_freq);
@@ -68,7 +69,10 @@ class PostingsSerializer {
   bool term_has_freq_ = false;
   float average_fieldnorm_;
   std::optional<fieldnorm::FieldNormReader> fieldnorm_reader_;
-  std::optional<scoring::Bm25Weight> bm25_weight_;
+  // The field's normalisation table for the block maxima (absent without
+  // norms or documents); used for terms with frequencies.
+  std::optional<scoring::Bm25Weight> block_max_weight_;
+  bool weigh_blocks_ = false;
 };
 
 }  // namespace morvane::postings

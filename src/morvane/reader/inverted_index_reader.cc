@@ -46,6 +46,27 @@ InvertedIndexReader::read_block_postings_from_terminfo(const termdict::TermInfo&
   return postings;
 }
 
+namespace {
+
+Result<std::span<const uint8_t>, IoError> raw_range(const OwnedBytes& section, ByteRange range) {
+  if (range.start > range.end || range.end > section.len()) {
+    return Err(IoError::invalid_data("term range beyond its section"));
+  }
+  return section.as_slice().subspan(range.start, range.end - range.start);
+}
+
+}  // namespace
+
+Result<std::span<const uint8_t>, IoError> InvertedIndexReader::raw_postings(
+    const termdict::TermInfo& term_info) const {
+  return raw_range(postings_, term_info.postings_range);
+}
+
+Result<std::span<const uint8_t>, IoError> InvertedIndexReader::raw_positions(
+    const termdict::TermInfo& term_info) const {
+  return raw_range(positions_, term_info.positions_range);
+}
+
 Result<uint32_t, MorvaneError> InvertedIndexReader::doc_freq(const Term& term) const {
   MORVANE_ASSIGN_OR_RETURN(std::optional<termdict::TermInfo> info, get_term_info(term));
   return info ? info->doc_freq : 0u;

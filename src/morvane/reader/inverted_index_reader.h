@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "morvane/common/owned_bytes.h"
 #include "morvane/common/result.h"
@@ -53,6 +54,13 @@ class InvertedIndexReader {
       const termdict::TermInfo& term_info, IndexRecordOption option) const;
   Result<postings::BlockSegmentPostings, MorvaneError> read_block_postings_from_terminfo(
       const termdict::TermInfo& term_info, IndexRecordOption option) const;
+
+  // The bytes of a term's postings and of its positions as they lie in the
+  // file, for copying them without decoding. Failures: a range beyond its
+  // section (InvalidData).
+  Result<std::span<const uint8_t>, IoError> raw_postings(const termdict::TermInfo& term_info) const;
+  Result<std::span<const uint8_t>, IoError> raw_positions(
+      const termdict::TermInfo& term_info) const;
 
   // The term's document frequency (0 when absent). Failures: a damaged
   // dictionary.
