@@ -11,6 +11,7 @@
 #include "morvane/columnar/merge_columnar.h"
 #include "morvane/common/log.h"
 #include "morvane/merger/small_term.h"
+#include "morvane/merger/source_doc_mapping.h"
 #include "morvane/fieldnorm/fieldnorms_serializer.h"
 #include "morvane/postings/block_segment_postings.h"
 #include "morvane/postings/segment_postings.h"
@@ -87,32 +88,6 @@ std::vector<std::pair<std::string, columnar::ColumnType>> required_fast_columns(
 }
 
 }  // namespace
-
-class SourceDocMapping {
- public:
-  SourceDocMapping(const SegmentReader& reader, DocId offset) : offset_(offset) {
-    if (!reader.has_deletes()) return;
-    old_to_new_.resize(reader.max_doc(), END_DOC);
-    DocId next = offset;
-    for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
-      if (!reader.is_deleted(doc)) old_to_new_[doc] = next++;
-    }
-  }
-
-  // The new id of the source's first document.
-  DocId offset() const { return offset_; }
-
-  // The new id of `doc`, END_DOC when it is deleted. Requires: doc < max_doc.
-  DocId new_doc_id(DocId doc) const {
-    if (old_to_new_.empty()) return offset_ + doc;
-    return doc < old_to_new_.size() ? old_to_new_[doc] : END_DOC;
-  }
-
- private:
-  DocId offset_;
-  // Empty when the source has no deletes (new id = offset + old id).
-  std::vector<DocId> old_to_new_;
-};
 
 Result<IndexMerger, MorvaneError> IndexMerger::open(const Schema& schema,
                                                     std::vector<Segment> sources) {
@@ -282,28 +257,28 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
   const bool is_json = entry.field_type().tag() == FieldTypeTag::JsonObject;
   const bool with_freqs = has_freq(*record_option);
   SmallTerm small_term;
-  // A small term in sources without deletes is copied without decoding
-  // (small_term.h). JSON fields mix record options within the field and
-  // always take the general path.
+  // A small term is copied without decoding (small_term.h). JSON fields mix
+  // record options within the field and always take the general path.
   auto copy_small_term = [&]() -> bool {
     if (is_json) return false;
-    uint64_t total = 0;
+    // Documents of sources without deletes all stay: a cheap early refusal.
+    uint64_t kept = 0;
     for (const termdict::TermMergerEntry& term_entry : merger.entries()) {
-      total += term_entry.term_info.doc_freq;
+      if (!readers_[term_entry.segment_ord]->has_deletes()) kept += term_entry.term_info.doc_freq;
     }
-    if (total >= SmallTerm::LIMIT) return false;
+    if (kept >= SmallTerm::LIMIT) return false;
     small_term.reset(with_freqs, has_positions(*record_option));
     for (const termdict::TermMergerEntry& term_entry : merger.entries()) {
       const SegmentReader& reader = *readers_[term_entry.segment_ord];
       const InvertedIndexReader& inverted_index = *inverted_indexes[term_entry.segment_ord];
-      if (reader.has_deletes() || inverted_index.record_option() != *record_option) return false;
+      if (inverted_index.record_option() != *record_option) return false;
       Result<std::span<const uint8_t>, IoError> postings =
           inverted_index.raw_postings(term_entry.term_info);
       Result<std::span<const uint8_t>, IoError> positions =
           inverted_index.raw_positions(term_entry.term_info);
       if (!postings || !positions ||
           !small_term.add_source(term_entry.term_info.doc_freq, *postings, *positions,
-                                 mappings[term_entry.segment_ord].offset(), reader.max_doc())) {
+                                 mappings[term_entry.segment_ord], reader.max_doc())) {
         return false;
       }
     }
@@ -312,6 +287,8 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
 
   while (merger.advance()) {
     if (copy_small_term()) {
+      // Every live document of the term is gone: the term is dropped.
+      if (small_term.doc_freq() == 0) continue;
       MORVANE_TRY(field_serializer.new_term(merger.key(), small_term.doc_freq(), with_freqs));
       small_term.write(field_serializer);
       MORVANE_TRY(field_serializer.close_term());

@@ -23,8 +23,6 @@
 
 namespace morvane::merger {
 
-// Where the documents of one source go in the merged segment (defined in
-// index_merger.cc).
 class SourceDocMapping;
 
 // The number of documents a merged segment must stay below.

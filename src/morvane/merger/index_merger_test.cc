@@ -489,8 +489,10 @@ TEST_F(IndexMergerTest, MergeWithoutDeletesWritesTheFilesOfADirectBuild) {
                           .value()
                           .read_bytes()
                           .value();
-    EXPECT_TRUE(std::ranges::equal(got.as_slice(), want.as_slice()))
-        << got.len() << " bytes against " << want.len();
+    const std::span<const uint8_t> got_bytes = got.as_slice();
+    const std::span<const uint8_t> want_bytes = want.as_slice();
+    EXPECT_EQ(std::vector<uint8_t>(got_bytes.begin(), got_bytes.end()),
+              std::vector<uint8_t>(want_bytes.begin(), want_bytes.end()));
   }
   auto reader = SegmentReader::open(index_.segment(*merged)).value();
   auto body = reader->inverted_index(fields_.body).value();
