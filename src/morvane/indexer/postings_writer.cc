@@ -144,7 +144,9 @@ Result<void, MorvaneError> serialize_postings(
     entry.prefix = value_prefix(entry.value, entry.value_len);
     terms.push_back(entry);
   });
-  std::sort(terms.begin(), terms.end(), term_less);
+  // Through a lambda, so that the comparison is inlined into the sort.
+  std::sort(terms.begin(), terms.end(),
+            [](const TermEntry& a, const TermEntry& b) { return term_less(a, b); });
 
   // Ordered path id to path bytes.
   std::vector<const std::string*> ordered_paths(ordered_path_ids.size());
