@@ -60,7 +60,7 @@ LongList build_list(IndexRecordOption option) {
       directory.open_write("s.pos").value());
   auto field_serializer = serializer.new_field(field, 0, std::nullopt).value();
   const uint8_t key[] = {'t'};
-  (void)field_serializer.new_term(key, NUM_DOCS, true);
+  (void)field_serializer.new_term(key, true);
   for (DocId d : out.docs) {
     const uint32_t deltas[] = {1 + d % 5, 3, 7};
     field_serializer.write_doc(d, 1 + d % 3, std::span<const uint32_t>(deltas, 1 + d % 3));
@@ -219,7 +219,7 @@ const ShortLists& short_lists() {
       const uint32_t num_docs = 1 + rng() % 127;
       (void)field_serializer.new_term(
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), key.size()),
-          num_docs, true);
+          true);
       // Gaps of one to three VInt bytes, as in a large segment.
       DocId doc = rng() % 1000;
       for (uint32_t i = 0; i < num_docs; ++i) {

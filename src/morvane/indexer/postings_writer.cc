@@ -57,8 +57,7 @@ bool term_less(const TermEntry& a, const TermEntry& b) {
 template <class R>
 IoResult write_term(const R& recorder, std::span<const uint8_t> term_bytes, const MemoryArena& arena,
                     ReplayBuffers& buffers, postings::FieldSerializer& field_serializer) {
-  const std::optional<uint32_t> doc_freq = recorder.term_doc_freq();
-  MORVANE_TRY(field_serializer.new_term(term_bytes, doc_freq.value_or(0), R::HAS_TERM_FREQ));
+  MORVANE_TRY(field_serializer.new_term(term_bytes, R::HAS_TERM_FREQ));
   recorder.replay(arena, buffers,
                   [&](DocId doc, uint32_t term_freq, std::span<const uint32_t> position_deltas) {
                     field_serializer.write_doc(doc, term_freq, position_deltas);

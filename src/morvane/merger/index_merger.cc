@@ -289,13 +289,12 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
     if (copy_small_term()) {
       // Every live document of the term is gone: the term is dropped.
       if (small_term.doc_freq() == 0) continue;
-      MORVANE_TRY(field_serializer.new_term(merger.key(), small_term.doc_freq(), with_freqs));
+      MORVANE_TRY(field_serializer.new_term(merger.key(), with_freqs));
       small_term.write(field_serializer);
       MORVANE_TRY(field_serializer.close_term());
       continue;
     }
     term_sources.clear();
-    uint64_t total_doc_freq = 0;
     // In a JSON field only the text leaves are written with the field's
     // record option; the other leaves hold document ids alone. Terms of
     // fewer than 128 documents carry no skip data that would tell, so the
@@ -305,30 +304,30 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
     for (const termdict::TermMergerEntry& term_entry : merger.entries()) {
       const SegmentReader& reader = *readers_[term_entry.segment_ord];
       const InvertedIndexReader& inverted_index = *inverted_indexes[term_entry.segment_ord];
-      uint32_t live_doc_freq = term_entry.term_info.doc_freq;
       if (reader.has_deletes()) {
-        // Counted block by block without decoding frequencies.
+        // A source whose documents of the term are all deleted is left out.
+        // Only the first live document is looked for: the serializer counts
+        // the documents it is given.
         MORVANE_ASSIGN_OR_RETURN(postings::BlockSegmentPostings blocks,
                                  inverted_index.read_block_postings_from_terminfo(
                                      term_entry.term_info, IndexRecordOption::Basic));
-        live_doc_freq = 0;
-        for (size_t len = blocks.block_len(); len > 0; len = blocks.block_len()) {
+        bool any_live = false;
+        for (size_t len = blocks.block_len(); len > 0 && !any_live; len = blocks.block_len()) {
           const auto& docs = blocks.docs();
-          for (size_t i = 0; i < len; ++i) live_doc_freq += reader.is_deleted(docs[i]) ? 0 : 1;
+          for (size_t i = 0; i < len && !any_live; ++i) any_live = !reader.is_deleted(docs[i]);
           blocks.advance();
         }
         if (std::optional<IoError> error = blocks.error()) return Err(MorvaneError(*error));
+        if (!any_live) continue;
       }
-      if (live_doc_freq == 0) continue;
       Result<postings::SegmentPostings, MorvaneError> opened =
           inverted_index.read_postings_from_terminfo(term_entry.term_info, term_option);
       if (!opened) return Err(std::move(opened).error());
       postings_of_source[term_entry.segment_ord].emplace(std::move(*opened));
-      total_doc_freq += live_doc_freq;
       term_sources.push_back(term_entry.segment_ord);
     }
     // Every live document of the term is gone: the term is dropped.
-    if (total_doc_freq == 0) continue;
+    if (term_sources.empty()) continue;
 
     auto records_freq = [&](size_t ord) {
       return postings_of_source[ord]->block_cursor().freq_reading_option() ==
@@ -343,8 +342,7 @@ Result<void, MorvaneError> IndexMerger::write_postings_for_field(
       }
     }
 
-    MORVANE_TRY(field_serializer.new_term(merger.key(), static_cast<uint32_t>(total_doc_freq),
-                                          has_term_freq));
+    MORVANE_TRY(field_serializer.new_term(merger.key(), has_term_freq));
     for (size_t ord : term_sources) {
       const SourceDocMapping& mapping = mappings[ord];
       postings::SegmentPostings& postings = *postings_of_source[ord];

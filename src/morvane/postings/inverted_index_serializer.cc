@@ -22,8 +22,7 @@ FieldSerializer::FieldSerializer(termdict::TermDictionaryBuilder term_dictionary
   if (with_positions) positions_serializer_.emplace();
 }
 
-IoResult FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t /*term_doc_freq*/,
-                                   bool record_term_freq) {
+IoResult FieldSerializer::new_term(std::span<const uint8_t> term, bool record_term_freq) {
   MORVANE_CHECK(!term_open_, "Called new_term, while the previous term was not closed.");
   MORVANE_TRY(term_dictionary_builder_.insert_term(term));
   term_open_ = true;

@@ -49,7 +49,9 @@ class FieldSerializer {
   // Starts a term. Requires: no term open ("Called new_term, while the
   // previous term was not closed."). Failures: the dictionary's (a key not
   // above the previous one) and the writer's.
-  IoResult new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
+  // The term's documents are counted as they are written: a caller need not
+  // know them in advance.
+  IoResult new_term(std::span<const uint8_t> term, bool record_term_freq);
 
   // Appends one posting of the open term with its position deltas (ignored
   // when the field records no positions). Requires: docs increase.

@@ -88,7 +88,7 @@ inline WrittenField write_field(IndexRecordOption option, const std::vector<Term
                       .new_term(std::span<const uint8_t>(
                                     reinterpret_cast<const uint8_t*>(term.term.data()),
                                     term.term.size()),
-                                static_cast<uint32_t>(term.docs.size()), term.record_term_freq)
+                                term.record_term_freq)
                       .has_value());
       for (size_t i = 0; i < term.docs.size(); ++i) {
         deltas.clear();

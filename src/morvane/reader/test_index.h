@@ -98,7 +98,7 @@ class TestIndex {
       }
       auto field = inverted->new_field(id, 0, std::nullopt).value();
       for (const auto& [key, doc_ids] : ids) {
-        EXPECT_TRUE(field.new_term(key, static_cast<uint32_t>(doc_ids.size()), false).has_value());
+        EXPECT_TRUE(field.new_term(key, false).has_value());
         for (DocId doc : doc_ids) field.write_doc(doc, 1, {});
         EXPECT_TRUE(field.close_term().has_value());
       }
@@ -154,7 +154,7 @@ class TestIndex {
       EXPECT_TRUE(serializer
                       .new_term(std::span<const uint8_t>(
                                     reinterpret_cast<const uint8_t*>(term.data()), term.size()),
-                                static_cast<uint32_t>(docs.size()), true)
+                                true)
                       .has_value());
       for (const auto& [doc, tf] : docs) serializer.write_doc(doc, tf, {});
       EXPECT_TRUE(serializer.close_term().has_value());
@@ -240,7 +240,7 @@ class TestIndex {
       EXPECT_TRUE(serializer
                       .new_term(std::span<const uint8_t>(
                                     reinterpret_cast<const uint8_t*>(term.data()), term.size()),
-                                static_cast<uint32_t>(by_doc.size()), true)
+                                true)
                       .has_value());
       for (const auto& [doc, positions] : by_doc) {
         deltas.clear();
