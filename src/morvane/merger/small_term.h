@@ -46,6 +46,9 @@ class SmallTerm {
 
   // Live documents so far; 0 means the term disappears from the merge.
   uint32_t doc_freq() const { return static_cast<uint32_t>(docs_.size()); }
+  // Their new ids, and their position VInts in order.
+  std::span<const DocId> docs() const { return docs_; }
+  std::span<const uint8_t> encoded_positions() const { return positions_; }
 
   // Writes the term's live documents and their positions into the open term
   // of `serializer`.

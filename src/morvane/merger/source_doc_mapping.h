@@ -3,6 +3,7 @@
 // documents before it; deleted documents get no new id.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "morvane/common/doc_id.h"
@@ -12,6 +13,10 @@ namespace morvane::merger {
 
 class SourceDocMapping {
  public:
+  // `old_to_new` empty: no deletes.
+  SourceDocMapping(DocId offset, std::vector<DocId> old_to_new)
+      : offset_(offset), old_to_new_(std::move(old_to_new)) {}
+
   SourceDocMapping(const SegmentReader& reader, DocId offset) : offset_(offset) {
     if (!reader.has_deletes()) return;
     old_to_new_.resize(reader.max_doc(), END_DOC);
