@@ -187,8 +187,10 @@ class LineLimitTest(ServerTestCase):
                 self.assertTrue(client.at_eof())
         # Other connections are unaffected, and each refusal was logged as a parse error.
         self.assertEqual(bystander.call("rpc.health")["result"], {"status": "ok"})
-        warnings = [m for level, _, m in self.server.messages() if level == "WARN"]
-        self.assertEqual(warnings, [f"Parse error: request line longer than {LIMIT} bytes"] * len(cases))
+        def warnings(messages):
+            return [m for level, _, m in messages if level == "WARN"]
+        messages = self.server.wait_for_messages(lambda ms: len(warnings(ms)) >= len(cases))
+        self.assertEqual(warnings(messages), [f"Parse error: request line longer than {LIMIT} bytes"] * len(cases))
 
     def test_a_line_is_refused_before_it_ends(self):
         # The client streams a line of 64 MiB; the server answers once the limit

@@ -68,16 +68,26 @@ class Server:
             return [m for m in (log_message(l) for l in self.lines) if m]
 
     def wait_for_line(self, text, timeout=DEADLINE_S):
+        self._wait_until(lambda: any(text in l for l in self.lines), f"{text!r}", timeout)
+
+    def wait_for_messages(self, predicate, timeout=DEADLINE_S):
+        """Waits until `predicate(messages)` holds and returns the messages.
+        Log lines arrive through a pipe, so they may trail the socket answers."""
+        self._wait_until(lambda: predicate([m for m in (log_message(l) for l in self.lines) if m]),
+                         "the expected messages", timeout)
+        return self.messages()
+
+    def _wait_until(self, condition, what, timeout):
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
-                if any(text in l for l in self.lines):
+                if condition():
                     return
                 if self.proc.poll() is not None and not self._reader.is_alive():
-                    raise AssertionError(f"server exited before logging {text!r}: {self.lines}")
+                    raise AssertionError(f"server exited before logging {what}: {self.lines}")
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError(f"timed out waiting for {text!r}: {self.lines}")
+                    raise AssertionError(f"timed out waiting for {what}: {self.lines}")
                 self._cond.wait(min(left, 0.1))
 
     def wait_exit(self, timeout=DEADLINE_S):
