@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "morvane/common/check.h"
 #include "morvane/schema/json_path_writer.h"
@@ -21,17 +22,20 @@ uint32_t load_u32_be(const uint8_t* bytes) {
          uint32_t{bytes[3]};
 }
 
-// One term of the term index, with its sort key.
+// One term of the term index, with its sort key, in 16 bytes: a segment
+// holds hundreds of thousands of terms and this array is the largest
+// allocation of its serialization.
 struct TermEntry {
-  uint32_t field;
-  uint32_t ordered_path_id;
   // The first 8 value bytes, big-endian, zero-padded: most comparisons end
   // here.
   uint64_t prefix;
-  const uint8_t* value;
-  uint32_t value_len;
-  Addr recorder;
+  // The term index entry: u16 key length, key bytes, then the recorder.
+  Addr entry;
+  // Rank of the term's (field, ordered JSON path id) among those of the
+  // segment: terms sort by group, then by value.
+  uint32_t group;
 };
+static_assert(sizeof(TermEntry) == 16);
 
 uint64_t value_prefix(const uint8_t* value, size_t len) {
   uint8_t buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -41,16 +45,17 @@ uint64_t value_prefix(const uint8_t* value, size_t len) {
   return prefix;
 }
 
-bool term_less(const TermEntry& a, const TermEntry& b) {
-  if (a.field != b.field) return a.field < b.field;
-  if (a.ordered_path_id != b.ordered_path_id) return a.ordered_path_id < b.ordered_path_id;
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  const size_t common = std::min(a.value_len, b.value_len);
-  if (common > 8) {
-    const int cmp = std::memcmp(a.value + 8, b.value + 8, common - 8);
-    if (cmp != 0) return cmp < 0;
-  }
-  return a.value_len < b.value_len;
+// A term index entry read back from the arena: its key (header, JSON path
+// id, value) and the address of its recorder right after it.
+struct TermKey {
+  std::span<const uint8_t> key;
+  Addr recorder;
+};
+
+TermKey read_term_key(const MemoryArena& arena, Addr entry) {
+  const uint16_t key_len = arena.read<uint16_t>(entry);
+  return TermKey{std::span<const uint8_t>(arena.ptr(entry + 2), key_len),
+                 static_cast<Addr>(entry + 2 + key_len)};
 }
 
 // The JSON fields and their leaf layout tell which recorder a key holds.
@@ -111,41 +116,85 @@ uint64_t total_num_tokens(const PostingsWriter& writer) {
 }
 
 Result<void, MorvaneError> serialize_postings(
-    const IndexingContext& ctx, std::span<const PostingsWriter> writers, const Schema& schema,
+    IndexingContext ctx, std::span<const PostingsWriter> writers, const Schema& schema,
     const std::vector<std::optional<fieldnorm::FieldNormReader>>& fieldnorm_readers,
     postings::InvertedIndexSerializer& serializer) {
   const MemoryArena& arena = ctx.arena;
   const std::vector<uint32_t> ordered_path_ids =
       ctx.path_to_unordered_id.unordered_id_to_ordered_id();
 
-  auto is_json_field = [&](uint32_t field_id) {
-    return field_id < writers.size() &&
-           (std::holds_alternative<JsonPostingsWriter<DocIdRecorder>>(writers[field_id]) ||
-            std::holds_alternative<JsonPostingsWriter<TermFrequencyRecorder>>(writers[field_id]) ||
-            std::holds_alternative<JsonPostingsWriter<TfAndPositionRecorder>>(writers[field_id]));
+  std::vector<bool> json_fields(writers.size());
+  bool any_json_field = false;
+  for (uint32_t field_id = 0; field_id < writers.size(); ++field_id) {
+    const PostingsWriter& w = writers[field_id];
+    json_fields[field_id] = std::holds_alternative<JsonPostingsWriter<DocIdRecorder>>(w) ||
+                            std::holds_alternative<JsonPostingsWriter<TermFrequencyRecorder>>(w) ||
+                            std::holds_alternative<JsonPostingsWriter<TfAndPositionRecorder>>(w);
+    any_json_field = any_json_field || json_fields[field_id];
+  }
+  // A key's group, (field << 32 | ordered path id) with path id 0 outside
+  // JSON fields, and the offset of its value.
+  auto group_of = [&](std::span<const uint8_t> key) -> std::pair<uint64_t, size_t> {
+    MORVANE_CHECK(key.size() >= Term::HEADER_LEN, "assertion failed: term key has a header");
+    const uint32_t field = load_u32_be(key.data());
+    MORVANE_CHECK(field < writers.size(), "assertion failed: term of a field in the schema");
+    if (!json_fields[field]) return {uint64_t{field} << 32, Term::HEADER_LEN};
+    MORVANE_CHECK(key.size() >= JSON_LEAF_OFFSET + 1, "assertion failed: json key has a path id");
+    const uint32_t path = ordered_path_ids[load_u32_be(key.data() + JSON_PATH_ID_OFFSET)];
+    return {uint64_t{field} << 32 | path, JSON_LEAF_OFFSET};
+  };
+  auto value_of = [&](Addr entry) {
+    const std::span<const uint8_t> key = read_term_key(arena, entry).key;
+    return key.subspan(group_of(key).second);
   };
 
+  // The groups of the segment, sorted: entries hold their ranks, which keeps
+  // them small and their comparison short. Only JSON fields need a pass
+  // over the keys to find theirs.
+  std::vector<uint64_t> groups;
+  for (uint32_t field_id = 0; field_id < writers.size(); ++field_id) {
+    if (!json_fields[field_id]) groups.push_back(uint64_t{field_id} << 32);
+  }
   std::vector<TermEntry> terms;
-  terms.reserve(ctx.term_index.len());
-  ctx.term_index.for_each(arena, [&](std::span<const uint8_t> key, Addr recorder) {
-    MORVANE_CHECK(key.size() >= Term::HEADER_LEN, "assertion failed: term key has a header");
-    TermEntry entry{};
-    entry.field = load_u32_be(key.data());
-    entry.recorder = recorder;
-    size_t value_offset = Term::HEADER_LEN;
-    if (is_json_field(entry.field)) {
-      MORVANE_CHECK(key.size() >= JSON_LEAF_OFFSET + 1, "assertion failed: json key has a path id");
-      entry.ordered_path_id = ordered_path_ids[load_u32_be(key.data() + JSON_PATH_ID_OFFSET)];
-      value_offset = JSON_LEAF_OFFSET;
+  {
+    // The table is only needed to list the terms: its slots are freed before
+    // the long part of the serialization.
+    const stacker::SharedArenaHashMap term_index = std::move(ctx.term_index);
+    if (any_json_field) {
+      std::unordered_set<uint64_t> json_groups;
+      term_index.for_each(arena, [&](std::span<const uint8_t> key, Addr) {
+        const uint64_t group = group_of(key).first;
+        if (json_fields[group >> 32]) json_groups.insert(group);
+      });
+      groups.insert(groups.end(), json_groups.begin(), json_groups.end());
     }
-    entry.value = key.data() + value_offset;
-    entry.value_len = static_cast<uint32_t>(key.size() - value_offset);
-    entry.prefix = value_prefix(entry.value, entry.value_len);
-    terms.push_back(entry);
+    std::sort(groups.begin(), groups.end());
+    auto group_rank = [&](uint64_t group) {
+      return static_cast<uint32_t>(std::lower_bound(groups.begin(), groups.end(), group) -
+                                   groups.begin());
+    };
+
+    terms.reserve(term_index.len());
+    term_index.for_each(arena, [&](std::span<const uint8_t> key, Addr recorder) {
+      const auto [group, value_offset] = group_of(key);
+      terms.push_back(TermEntry{value_prefix(key.data() + value_offset, key.size() - value_offset),
+                                static_cast<Addr>(recorder - key.size() - 2), group_rank(group)});
+    });
+  }
+  // Through a lambda, so that the comparison is inlined into the sort. Only
+  // values sharing their first 8 bytes are read back from the arena.
+  std::sort(terms.begin(), terms.end(), [&](const TermEntry& a, const TermEntry& b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const std::span<const uint8_t> x = value_of(a.entry);
+    const std::span<const uint8_t> y = value_of(b.entry);
+    const size_t common = std::min(x.size(), y.size());
+    if (common > 8) {
+      const int cmp = std::memcmp(x.data() + 8, y.data() + 8, common - 8);
+      if (cmp != 0) return cmp < 0;
+    }
+    return x.size() < y.size();
   });
-  // Through a lambda, so that the comparison is inlined into the sort.
-  std::sort(terms.begin(), terms.end(),
-            [](const TermEntry& a, const TermEntry& b) { return term_less(a, b); });
 
   // Ordered path id to path bytes.
   std::vector<const std::string*> ordered_paths(ordered_path_ids.size());
@@ -157,10 +206,10 @@ Result<void, MorvaneError> serialize_postings(
   std::vector<uint8_t> json_term;
   size_t begin = 0;
   while (begin < terms.size()) {
-    const uint32_t field_id = terms[begin].field;
+    const uint32_t group = terms[begin].group;
+    const uint32_t field_id = static_cast<uint32_t>(groups[group] >> 32);
     size_t end = begin;
-    while (end < terms.size() && terms[end].field == field_id) ++end;
-    MORVANE_CHECK(field_id < writers.size(), "assertion failed: term of a field in the schema");
+    while (end < terms.size() && groups[terms[end].group] >> 32 == field_id) ++end;
     const Field field(field_id);
     const PostingsWriter& writer = writers[field_id];
     std::optional<fieldnorm::FieldNormReader> norms;
@@ -178,22 +227,24 @@ Result<void, MorvaneError> serialize_postings(
             return Ok();
           } else if constexpr (requires { typename W::Recorder; }) {
             for (size_t i = begin; i < end; ++i) {
-              const TermEntry& term = terms[i];
+              const TermKey term = read_term_key(arena, terms[i].entry);
               MORVANE_TRY(write_recorder_at<typename W::Recorder>(
-                  term.recorder, std::span<const uint8_t>(term.value, term.value_len), arena,
-                  buffers, field_serializer));
+                  term.recorder, term.key.subspan(Term::HEADER_LEN), arena, buffers,
+                  field_serializer));
             }
             return Ok();
           } else {
             for (size_t i = begin; i < end; ++i) {
-              const TermEntry& term = terms[i];
+              const TermKey term = read_term_key(arena, terms[i].entry);
+              const std::span<const uint8_t> value = term.key.subspan(JSON_LEAF_OFFSET);
+              const uint32_t ordered_path_id = static_cast<uint32_t>(groups[terms[i].group]);
               // On disk: path bytes, end of path, type code, value.
-              const std::string& path = *ordered_paths[term.ordered_path_id];
+              const std::string& path = *ordered_paths[ordered_path_id];
               json_term.assign(path.begin(), path.end());
               json_term.push_back(static_cast<uint8_t>(JSON_END_OF_PATH));
-              json_term.insert(json_term.end(), term.value, term.value + term.value_len);
+              json_term.insert(json_term.end(), value.begin(), value.end());
               const std::span<const uint8_t> bytes(json_term);
-              if (term.value[0] == type_code(Type::Str)) {
+              if (value[0] == type_code(Type::Str)) {
                 MORVANE_TRY(write_recorder_at<typename W::TextRecorder>(
                     term.recorder, bytes, arena, buffers, field_serializer));
               } else {

@@ -173,9 +173,11 @@ uint64_t total_num_tokens(const PostingsWriter& writer);
 // term by term in key order (JSON paths in byte order), through
 // `serializer`: for each field with terms a field serializer is opened with
 // the field's token count and, when the field has norms, its reader from
-// `fieldnorm_readers`. Failures: the serializer's and reading the norms.
+// `fieldnorm_readers`. Consumes `ctx`: the table is freed once the terms
+// are listed, the arena when the postings are written. Failures: the
+// serializer's and reading the norms.
 Result<void, MorvaneError> serialize_postings(
-    const IndexingContext& ctx, std::span<const PostingsWriter> writers, const Schema& schema,
+    IndexingContext ctx, std::span<const PostingsWriter> writers, const Schema& schema,
     const std::vector<std::optional<fieldnorm::FieldNormReader>>& fieldnorm_readers,
     postings::InvertedIndexSerializer& serializer);
 

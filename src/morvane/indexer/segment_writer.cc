@@ -327,7 +327,7 @@ Result<std::vector<Opstamp>, MorvaneError> SegmentWriter::finalize() && {
   }
 
   logger().debug("remap-and-write");
-  MORVANE_TRY(serialize_postings(ctx_, postings_writers_, schema_, readers,
+  MORVANE_TRY(serialize_postings(std::move(ctx_), postings_writers_, schema_, readers,
                                  serializer_.postings_serializer()));
 
   logger().debug("fastfield-serialize");

@@ -1,6 +1,10 @@
 // MemoryArena: the allocator behind a segment writer's term index. Memory
 // comes in 1 MiB pages and is handed out by bumping a pointer; nothing is
-// freed before the arena itself is dropped.
+// freed before the arena itself is dropped. Pages are mapped from the
+// system directly and unmapped with the arena, so a finished segment's
+// memory goes back to the system at once rather than staying with the
+// allocator (whose threshold for mapping large blocks rises with each one
+// freed).
 //
 // An address (Addr) is 32 bits: the page id in the high 12 bits, the byte
 // offset within the page in the low 20 bits; NULL_ADDR (all ones) is the
@@ -78,7 +82,10 @@ class MemoryArena {
  private:
   void add_page(size_t len);
 
-  std::vector<std::unique_ptr<uint8_t[]>> owned_pages_;
+  struct UnmapPage {
+    void operator()(uint8_t* page) const;
+  };
+  std::vector<std::unique_ptr<uint8_t[], UnmapPage>> owned_pages_;
   // The same pages as raw pointers, for the address translation.
   std::vector<uint8_t*> pages_;
   Addr current_page_addr_ = 0;
