@@ -385,6 +385,36 @@ TEST(SegmentWriterTest, ValuesOfOneFieldAreSeparatedByOnePosition) {
   EXPECT_EQ(written.fieldnorms(title)->fieldnorm_id(0), fieldnorm::encode_fieldnorm(7));
 }
 
+TEST(SegmentWriterTest, TermsSharingTheirFirstEightBytesAreWrittenInByteOrder) {
+  // Terms are sorted on their first 8 bytes and read back from the arena on
+  // a tie: lengths around 8 and shared prefixes of every length.
+  SchemaBuilder builder;
+  const Field title = builder.add_text_field("title", text_with(IndexRecordOption::WithFreqsAndPositions)).value();
+  const Field body = builder.add_text_field("body", text_with(IndexRecordOption::Basic)).value();
+  const Index index = make_index(std::move(builder).build().value());
+  const std::vector<std::string> words = {
+      "internationally", "internal", "international", "internat", "internationalization",
+      "interna", "internationa", "internationalizations", "internet", "internatio", "internati",
+      "internationalism", "internationalise", "a", "internationam"};
+  std::vector<CompactDoc> docs;
+  for (size_t i = 0; i < words.size(); ++i) {
+    CompactDoc doc;
+    doc.add_text(title, words[i] + " " + words[(i + 7) % words.size()]);
+    doc.add_text(body, words[(i + 3) % words.size()]);
+    docs.push_back(std::move(doc));
+  }
+  const WrittenSegment written = write(index, std::move(docs));
+  std::vector<std::string> sorted = words;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(written.terms(title), sorted);
+  EXPECT_EQ(written.terms(body), sorted);
+  const PostingsMap postings = written.postings(title, IndexRecordOption::WithFreqsAndPositions);
+  // "internationalization" is word 4: in document 4 at position 0, and in
+  // document 12 (12 + 7 = 19, word 4) at position 1.
+  EXPECT_EQ(postings.at("internationalization"),
+            (std::vector<Posting>{{4, 1, {0}}, {12, 1, {1}}}));
+}
+
 TEST(SegmentWriterTest, PreTokenizedPositionsAndLengths) {
   SchemaBuilder builder;
   const Field title = builder.add_text_field("title", text_with(IndexRecordOption::WithFreqsAndPositions)).value();
