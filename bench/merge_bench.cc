@@ -19,12 +19,16 @@
 //   VESK_MERGE_SEGMENTS the number of source segments (default 8)
 // Reported: MB/s of source segment bytes (every component file, footers and
 // delete files included) per wall second and per process CPU second,
-// documents/s, source and merged sizes.
+// documents/s, source and merged sizes, and the peak of the heap the merge
+// itself held (merge_heap_peak_MB).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +36,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "morvane/common/bit_set.h"
@@ -46,6 +51,33 @@
 #include "bench_corpus.h"
 
 namespace {
+
+// Bytes the allocator has handed out, in every arena and in mapped blocks.
+// Unlike resident memory it falls when the merge frees what it used, so its
+// peak is the merge's own.
+double heap_in_use_mb() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// Samples heap_in_use_mb() every millisecond until destroyed and keeps the
+// peak.
+class HeapSampler {
+ public:
+  HeapSampler()
+      : thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const double now = heap_in_use_mb();
+            if (now > peak_.load()) peak_.store(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  double peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<double> peak_{0};
+  std::jthread thread_;
+};
 
 using morvane::Field;
 using morvane::Index;
@@ -175,7 +207,10 @@ void BM_MergeSegments(benchmark::State& state) {
   };
   double cpu_seconds = 0;
 
+  double heap_peak_mb = 0;
   for (auto _ : state) {
+    const double heap_before = heap_in_use_mb();
+    std::optional<HeapSampler> heap_sampler(std::in_place);
     const double cpu_start = process_cpu_seconds();
     std::vector<Segment> segments;
     for (const SegmentMeta& meta : metas) segments.push_back(s.index->segment(meta));
@@ -197,6 +232,8 @@ void BM_MergeSegments(benchmark::State& state) {
     }
 
     cpu_seconds += process_cpu_seconds() - cpu_start;
+    heap_peak_mb = std::max(heap_peak_mb, heap_sampler->peak() - heap_before);
+    heap_sampler.reset();
 
     state.PauseTiming();
     const SegmentMeta merged = segment.meta().with_max_doc(*max_doc);
@@ -218,6 +255,7 @@ void BM_MergeSegments(benchmark::State& state) {
       static_cast<double>(source_bytes) / 1e6 * iterations / cpu_seconds;
   state.counters["source_MB"] = static_cast<double>(source_bytes) / 1e6;
   state.counters["merged_MB"] = static_cast<double>(merged_bytes) / 1e6;
+  state.counters["merge_heap_peak_MB"] = heap_peak_mb;
   state.counters["segments"] = static_cast<double>(metas.size());
   state.counters["live_docs"] = static_cast<double>(merged_docs);
 }
