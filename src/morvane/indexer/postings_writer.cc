@@ -35,7 +35,7 @@ struct TermEntry {
   // segment: terms sort by group, then by value.
   uint32_t group;
 };
-static_assert(sizeof(TermEntry) == SERIALIZED_TERM_ENTRY_BYTES);
+static_assert(sizeof(TermEntry) == 16);
 
 uint64_t value_prefix(const uint8_t* value, size_t len) {
   uint8_t buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};

@@ -169,9 +169,6 @@ PostingsWriter make_postings_writer(const FieldEntry& entry);
 // The field's token count so far (0 when not indexed).
 uint64_t total_num_tokens(const PostingsWriter& writer);
 
-// Bytes per term of the array serialize_postings sorts.
-inline constexpr size_t SERIALIZED_TERM_ENTRY_BYTES = 16;
-
 // Writes every term of the term index, field by field in field order and
 // term by term in key order (JSON paths in byte order), through
 // `serializer`: for each field with terms a field serializer is opened with

@@ -112,10 +112,7 @@ SegmentWriter::SegmentWriter(Schema schema, size_t table_capacity, std::vector<F
       term_buffer_(Term::with_type_and_field(Type::Str, Field(0))) {}
 
 size_t SegmentWriter::mem_usage() const {
-  // The sort array of the serialization is counted from the start, so that
-  // finalize stays within the budget too.
-  return ctx_.mem_usage() + ctx_.term_index.len() * SERIALIZED_TERM_ENTRY_BYTES +
-         ctx_.path_to_unordered_id.mem_usage() +
+  return ctx_.mem_usage() + ctx_.path_to_unordered_id.mem_usage() +
          fieldnorms_writer_.mem_usage() + fast_fields_writer_.mem_usage() +
          serializer_.store_writer().mem_usage();
 }

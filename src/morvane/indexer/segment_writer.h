@@ -60,8 +60,7 @@ class SegmentWriter {
   Result<void, MorvaneError> add_document(const AddOperation& operation);
 
   // Bytes held: arena pages, table slots, field-norm buffers, fast-field
-  // buffers and the document store's pending block; plus the term sort
-  // array finalize will allocate, so that the budget bounds it too.
+  // buffers and the document store's pending block.
   size_t mem_usage() const;
 
   uint32_t max_doc() const { return max_doc_; }
