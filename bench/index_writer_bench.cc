@@ -14,7 +14,8 @@
 // resident memory (sampled every 5 ms, merges included) minus its value
 // before the writer existed (the parsed corpus and its copy), against the
 // budget; documents per CPU second of the whole process, which hold up
-// better than wall time on a busy machine.
+// better than wall time on a busy machine. The allocator's arenas are capped
+// as the server caps them (limit_malloc_arenas).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_corpus.h"
+#include "morvane/common/malloc_arenas.h"
 #include "morvane/index/index.h"
 #include "morvane/merger/merge_policy.h"
 #include "morvane/writer/index_writer.h"
@@ -105,6 +107,7 @@ uint64_t directory_bytes(const std::filesystem::path& dir) {
 }
 
 void BM_IndexWriter(benchmark::State& state) {
+  morvane::limit_malloc_arenas();
   const vesk_bench::CorpusDocs& c = corpus();
   if (!c.error.empty()) {
     state.SkipWithError(c.error.c_str());

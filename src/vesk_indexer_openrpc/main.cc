@@ -10,6 +10,7 @@
 #include <asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "morvane/common/malloc_arenas.h"
 #include "morvane/common/thread_name.h"
 #include "vesk_indexer_openrpc/args.h"
 #include "vesk_indexer/error/exception_text.h"
@@ -19,6 +20,7 @@
 namespace {
 
 int run(int argc, char** argv) {
+  morvane::limit_malloc_arenas();
   vesk::install_logging();
   auto parsed = vesk::parse_args(argc, argv);
   if (auto* exit = std::get_if<vesk::ExitWith>(&parsed)) return exit->status;
