@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -28,12 +27,12 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_corpus.h"
+#include "peak_sampler.h"
 #include "morvane/common/malloc_arenas.h"
 #include "morvane/index/index.h"
 #include "morvane/merger/merge_policy.h"
@@ -62,24 +61,6 @@ double anon_rss_mb() {
   }
   return kb / 1024.0;
 }
-
-// Samples anon_rss_mb() every 5 ms until destroyed and keeps the peak.
-class AnonRssSampler {
- public:
-  AnonRssSampler()
-      : thread_([this](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            const double now = anon_rss_mb();
-            if (now > peak_.load()) peak_.store(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  double peak() const { return peak_.load(); }
-
- private:
-  std::atomic<double> peak_{0};
-  std::jthread thread_;
-};
 
 double process_cpu_s() {
   rusage usage{};
@@ -134,7 +115,8 @@ void BM_IndexWriter(benchmark::State& state) {
     std::optional<morvane::Index> index =
         morvane::IndexBuilder().schema(schema).create_in_dir(dir).value();
     rss_before = anon_rss_mb();
-    std::optional<AnonRssSampler> sampler(std::in_place);
+    std::optional<vesk_bench::PeakSampler> sampler(std::in_place, anon_rss_mb,
+                                                  std::chrono::milliseconds(5));
     const double cpu_start = process_cpu_s();
     state.ResumeTiming();
 

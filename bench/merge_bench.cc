@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +35,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "morvane/common/bit_set.h"
@@ -49,6 +47,7 @@
 #include "morvane/schema/schema.h"
 
 #include "bench_corpus.h"
+#include "peak_sampler.h"
 
 namespace {
 
@@ -59,25 +58,6 @@ double heap_in_use_mb() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
 }
-
-// Samples heap_in_use_mb() every millisecond until destroyed and keeps the
-// peak.
-class HeapSampler {
- public:
-  HeapSampler()
-      : thread_([this](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-            const double now = heap_in_use_mb();
-            if (now > peak_.load()) peak_.store(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  double peak() const { return peak_.load(); }
-
- private:
-  std::atomic<double> peak_{0};
-  std::jthread thread_;
-};
 
 using morvane::Field;
 using morvane::Index;
@@ -210,7 +190,8 @@ void BM_MergeSegments(benchmark::State& state) {
   double heap_peak_mb = 0;
   for (auto _ : state) {
     const double heap_before = heap_in_use_mb();
-    std::optional<HeapSampler> heap_sampler(std::in_place);
+    std::optional<vesk_bench::PeakSampler> heap_sampler(std::in_place, heap_in_use_mb,
+                                                       std::chrono::milliseconds(1));
     const double cpu_start = process_cpu_seconds();
     std::vector<Segment> segments;
     for (const SegmentMeta& meta : metas) segments.push_back(s.index->segment(meta));
