@@ -73,8 +73,8 @@ class Server:
     def wait_for_messages(self, predicate, timeout=DEADLINE_S):
         """Waits until `predicate(messages)` holds and returns the messages.
         Log lines arrive through a pipe, so they may trail the socket answers."""
-        self._wait_until(lambda: predicate([m for m in (log_message(l) for l in self.lines) if m]),
-                         "the expected messages", timeout)
+        # messages() takes the condition's lock again, which is reentrant.
+        self._wait_until(lambda: predicate(self.messages()), "the expected messages", timeout)
         return self.messages()
 
     def _wait_until(self, condition, what, timeout):
