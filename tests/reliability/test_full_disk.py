@@ -65,7 +65,13 @@ class DiskTestCase(ServerTestCase):
             batch = docs(next_id, BATCH, words=40)
             next_id += BATCH
             added = writer.call("doc.add_batch", {"documents": batch})
-            response = writer.call("index.commit") if "result" in added else added
+            if "error" in added:
+                # A worker that hit the full disk while the batch was still
+                # being sent has killed the writer: the add says so, and the
+                # commit below reports why.
+                self.assertEqual(added["error"]["code"], -32603, added)
+                self.assertIn("An index writer was killed", added["error"]["message"])
+            response = writer.call("index.commit")
             if "error" in response:
                 self.assertEqual(response["error"]["code"], -32603, response)
                 self.assertIn(os.strerror(errno.ENOSPC), response["error"]["message"])
